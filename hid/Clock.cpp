@@ -1,0 +1,24 @@
+#include "hid/Clock.h"
+
+#include <chrono>
+#include <thread>
+
+void CSteadyClock::Sleep(uint32_t ms)
+{
+    if (ms == 0)
+        std::this_thread::yield();
+    else
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+uint64_t CSteadyClock::NowMs() const
+{
+    const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count());
+}
+
+void CVirtualClock::Sleep(uint32_t ms)
+{
+    ++m_SleepCalls;
+    m_NowMs += ms;
+}

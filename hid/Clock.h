@@ -1,0 +1,35 @@
+#pragma once
+// Every sleep and every read time-out of the protocol goes through a clock, so that tests run
+// in virtual time and can assert waits exactly.
+#include <atomic>
+#include <cstdint>
+
+class IClock {
+public:
+    virtual ~IClock() = default;
+    // Sleeps the calling thread; Sleep(0) still yields.
+    virtual void Sleep(uint32_t ms) = 0;
+    // Milliseconds since an arbitrary start.
+    virtual uint64_t NowMs() const = 0;
+};
+
+// The process's monotonic clock.
+class CSteadyClock : public IClock {
+public:
+    void Sleep(uint32_t ms) override;
+    uint64_t NowMs() const override;
+};
+
+// Time that passes only when someone sleeps on it or advances it.
+class CVirtualClock : public IClock {
+public:
+    void Sleep(uint32_t ms) override;
+    uint64_t NowMs() const override { return m_NowMs.load(); }
+    void Advance(uint64_t ms) { m_NowMs += ms; }
+    // How many times Sleep was called, Sleep(0) included.
+    uint64_t SleepCalls() const { return m_SleepCalls.load(); }
+
+private:
+    std::atomic<uint64_t> m_NowMs{0};
+    std::atomic<uint64_t> m_SleepCalls{0};
+};

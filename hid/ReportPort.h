@@ -1,0 +1,29 @@
+#pragma once
+// The three report operations every connection to the controller offers: the real HID device,
+// the emulator link and the in-process virtual controller. Protocol code sees only this.
+#include <cstdint>
+
+// Wait results of ReadReport, the values a Windows wait gives.
+constexpr uint32_t REPORT_READ_OK = 0;
+constexpr uint32_t REPORT_READ_CLOSED = 128;
+constexpr uint32_t REPORT_READ_TIMEOUT = 258;
+
+// Both directions carry 65-byte reports: report ID 0 and 64 payload bytes.
+constexpr uint32_t REPORT_LENGTH = 65;
+constexpr uint32_t REPORT_PAYLOAD_LENGTH = 64;
+
+class IReportPort {
+public:
+    virtual ~IReportPort() = default;
+
+    // Waits up to the connection's time-out for one input report and copies its first `length`
+    // payload bytes (never the report ID) to `data`. Returns REPORT_READ_OK, REPORT_READ_TIMEOUT
+    // (data untouched) or REPORT_READ_CLOSED (not open, or the link failed; data untouched).
+    virtual uint32_t ReadReport(uint8_t* data, uint8_t length) = 0;
+
+    // Writes one 65-byte report: `reportId`, then `length` bytes of `data`, zeros behind them.
+    virtual bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) = 0;
+
+    // Writes one 65-byte report: report ID 0, `length` bytes of `data`, zeros up to 64.
+    virtual bool WriteSharedReport(const uint8_t* data, uint8_t length) = 0;
+};

@@ -1,0 +1,34 @@
+#pragma once
+// Asking a freshly opened controller which type it is.
+#include "protocol/ControllerSession.h"
+
+#include <optional>
+
+constexpr uint32_t IDENTIFY_ATTEMPTS = 10;
+
+// The controller types whose update button is enabled.
+bool IsAcceptedControllerType(uint16_t type);
+
+struct identify_result {
+    bool accepted = false;            // some exchange reported an accepted type
+    std::optional<uint16_t> lastType; // the last type reported, accepted or not
+};
+
+// Makes all ten exchanges, without pauses, even after an early acceptance; `onAccepted` runs
+// after every exchange that reports an accepted type (the dialog enables its button there).
+template <typename OnAccepted>
+identify_result RunIdentification(CControllerSession& session, OnAccepted&& onAccepted)
+{
+    identify_result result;
+    for (uint32_t attempt = 0; attempt < IDENTIFY_ATTEMPTS; ++attempt) {
+        uint16_t type = 0;
+        if (!session.QueryControllerType(type))
+            continue;
+        result.lastType = type;
+        if (IsAcceptedControllerType(type)) {
+            result.accepted = true;
+            onAccepted(type);
+        }
+    }
+    return result;
+}
