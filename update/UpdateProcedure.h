@@ -1,0 +1,67 @@
+#pragma once
+// One firmware update, from the type check to the committed head: type check, flash layout,
+// erase, write, verify, head commit, head verify, end.
+#include "protocol/ControllerSession.h"
+#include "update/FirmwareImage.h"
+#include "update/ImageFile.h"
+#include "update/UpdateView.h"
+
+#include <array>
+#include <atomic>
+#include <optional>
+
+enum class EUpdateOutcome {
+    Success,
+    AlreadyRunning,      // another update holds the controller; nothing was done
+    TypeMismatch,        // the image is built for another controller type
+    FlashInfoFailed,     // the controller did not describe its flash
+    NoContent,           // the header says the image has no content
+    BadFlashLayout,      // the flash description names no region of this image
+    ImageNotOpen,
+    WriteFailed,         // a chunk was not acknowledged after every retry
+    ImageReadFailed,     // the image could not be read (or ended before the region did)
+    VerifyReadFailed,    // the controller gave no CRC for `block`
+    VerifyMismatch,      // the controller's CRC of `block` differs from the image's
+    HeadNotSaved,        // the controller did not acknowledge saving the head
+};
+
+struct update_result {
+    EUpdateOutcome outcome = EUpdateOutcome::Success;
+    uint32_t block = 0;                         // the block of a verify failure
+    std::optional<uint32_t> eraseFailedAt;      // address of the unit that was not erased
+    bool linkLost = false;                      // the connection itself failed at the end
+};
+
+const char* OutcomeName(EUpdateOutcome outcome);
+
+struct update_target {
+    CControllerSession& session;
+    ILogSink& log;
+    IImageFile& image;
+    IUpdateView& view;
+    // Non-zero while an update owns the controller; set here, cleared only on success (or by a
+    // controller arrival, which is the front end's business).
+    std::atomic<int>& updateRunning;
+};
+
+class CUpdateProcedure {
+public:
+    explicit CUpdateProcedure(update_target target) : m_Target(target) {}
+
+    // The worker's entry: returns AlreadyRunning at once while another update runs, otherwise
+    // runs the whole update with the image whose header the front end has read.
+    update_result Run(const kv_firmware_header& header, bool imageOpened);
+
+private:
+    update_result RunPhases(const kv_firmware_header& header, bool imageOpened);
+    bool EraseRegion(const region_layout& region, update_result& result);
+    bool WriteRegion(const region_layout& region, update_result& result);
+    bool VerifyBlock(const region_layout& region, uint32_t block, uint32_t waitMs, update_result& result);
+    void ReportSuccess();
+
+    update_target m_Target;
+    std::array<uint8_t, MAX_FRAME_DATA> chunkBuffer{};
+    uint32_t progressBytes = 0;
+    // Reused by every comparison and never cleared: a short read leaves the rest as it was.
+    std::array<uint8_t, FLASH_BLOCK_SIZE> blockBuffer{};
+};
