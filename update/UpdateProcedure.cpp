@@ -1,0 +1,208 @@
+#include "update/UpdateProcedure.h"
+
+#include "protocol/LogText.h"
+#include "update/Crc16.h"
+
+namespace {
+
+constexpr uint32_t HEAD_BLOCK_COUNT = 2;
+
+// Position of the progress bar. Computed in 64 bits so that regions above 42 MB do not wrap.
+uint32_t ProgressPosition(uint32_t progressBytes, uint32_t totalBytes)
+{
+    return static_cast<uint32_t>(uint64_t{progressBytes} * 100 / totalBytes);
+}
+
+} // namespace
+
+const char* OutcomeName(EUpdateOutcome outcome)
+{
+    switch (outcome) {
+    case EUpdateOutcome::Success: return "success";
+    case EUpdateOutcome::AlreadyRunning: return "already running";
+    case EUpdateOutcome::TypeMismatch: return "type mismatch";
+    case EUpdateOutcome::FlashInfoFailed: return "flash information failed";
+    case EUpdateOutcome::NoContent: return "no content";
+    case EUpdateOutcome::BadFlashLayout: return "bad flash layout";
+    case EUpdateOutcome::ImageNotOpen: return "image not open";
+    case EUpdateOutcome::WriteFailed: return "write failed";
+    case EUpdateOutcome::ImageReadFailed: return "image read failed";
+    case EUpdateOutcome::VerifyReadFailed: return "verify read failed";
+    case EUpdateOutcome::VerifyMismatch: return "verify mismatch";
+    case EUpdateOutcome::HeadNotSaved: return "head not saved";
+    }
+    return "unknown";
+}
+
+update_result CUpdateProcedure::Run(const kv_firmware_header& header, bool imageOpened)
+{
+    // The test and the set are one step, so two workers can never both own the controller.
+    int idle = 0;
+    if (!m_Target.updateRunning.compare_exchange_strong(idle, 1))
+        return update_result{EUpdateOutcome::AlreadyRunning, 0, std::nullopt, false};
+    update_result result = RunPhases(header, imageOpened);
+    result.linkLost = result.outcome != EUpdateOutcome::Success && m_Target.session.LinkLost();
+    return result;
+}
+
+update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool imageOpened)
+{
+    update_result result;
+    ILogSink& log = m_Target.log;
+    IUpdateView& view = m_Target.view;
+    CControllerSession& session = m_Target.session;
+
+    log.AppendLog(u"开始升级\r\n");
+    view.EnableUpdateButton(false);
+
+    view.OnPhase(EUpdatePhase::TypeCheck, 0, 1);
+    if (header.pid != SUPPORTED_GAMEPAD_TYPE) {
+        view.EnableUpdateButton(true);
+        log.AppendLog(u"升级固件不匹配:gamepad_type:" + HexText(SUPPORTED_GAMEPAD_TYPE) + u"---pid:" + HexText(header.pid) +
+                      u"\r\n");
+        result.outcome = EUpdateOutcome::TypeMismatch;
+        return result;
+    }
+
+    view.OnPhase(EUpdatePhase::FlashInfo, 0, 1);
+    flash_info info;
+    const bool infoRead = session.ReadFlashInfo(info);
+    log.AppendLog(u"fileContent:" + HexText(header.fileContent) + u"---ret:" + HexText(infoRead ? 1 : 0) + u"\r\n");
+    if (header.fileContent == 0) {
+        result.outcome = EUpdateOutcome::NoContent;
+        return result;
+    }
+    if (!infoRead) {
+        result.outcome = EUpdateOutcome::FlashInfoFailed;
+        return result;
+    }
+    const std::optional<region_layout> region = MapRegion(header.fileContent, info);
+    if (!region) {
+        result.outcome = EUpdateOutcome::BadFlashLayout;
+        return result;
+    }
+
+    EraseRegion(*region, result);
+
+    progressBytes = 0;
+    if (!imageOpened || !m_Target.image.IsOpen()) {
+        result.outcome = EUpdateOutcome::ImageNotOpen;
+        return result;
+    }
+    log.AppendLog(u"开始写入\r\n");
+    view.SetProgress(ProgressPosition(progressBytes, region->totalBytes));
+    if (!WriteRegion(*region, result))
+        return result;
+
+    for (uint32_t block = HEAD_BLOCK_COUNT; block < region->verifyBlockCount; ++block) {
+        view.OnPhase(EUpdatePhase::Verify, block - HEAD_BLOCK_COUNT, region->verifyBlockCount - HEAD_BLOCK_COUNT);
+        if (!VerifyBlock(*region, block, BLOCK_CRC_WAIT_MS, result))
+            return result;
+    }
+
+    view.OnPhase(EUpdatePhase::HeadCommit, 0, 1);
+    if (!session.SaveHead()) {
+        // Without a saved head the new firmware is not committed: this is no success.
+        log.AppendLog(u"保存头部失败\r\n");
+        result.outcome = EUpdateOutcome::HeadNotSaved;
+        return result;
+    }
+
+    for (uint32_t block = 0; block < HEAD_BLOCK_COUNT; ++block) {
+        view.OnPhase(EUpdatePhase::HeadVerify, block, HEAD_BLOCK_COUNT);
+        if (!VerifyBlock(*region, block, HEAD_BLOCK_CRC_WAIT_MS, result)) {
+            if (result.outcome == EUpdateOutcome::VerifyMismatch)
+                m_Target.image.Close();
+            return result;
+        }
+    }
+
+    ReportSuccess();
+    return result;
+}
+
+bool CUpdateProcedure::EraseRegion(const region_layout& region, update_result& result)
+{
+    for (uint32_t unit = 0; unit < region.eraseUnitCount; ++unit) {
+        m_Target.view.OnPhase(EUpdatePhase::Erase, unit, region.eraseUnitCount);
+        const uint32_t eraseFlashOffset = region.EraseUnitAddress(unit);
+        if (!m_Target.session.EraseUnit(eraseFlashOffset, region.eraseUnitSize)) {
+            // The write phase still runs; the block comparison catches what was not erased.
+            m_Target.log.AppendLog(u"擦除失败:eraseFlashOffset:" + HexText(eraseFlashOffset) + u"---eraseUnitSize:" +
+                                   HexText(region.eraseUnitSize) + u"\r\n");
+            result.eraseFailedAt = eraseFlashOffset;
+            return false;
+        }
+    }
+    return true;
+}
+
+bool CUpdateProcedure::WriteRegion(const region_layout& region, update_result& result)
+{
+    IImageFile& image = m_Target.image;
+    uint32_t sentBytes = 0;
+    const auto fail = [&](EUpdateOutcome outcome) {
+        m_Target.log.AppendLog(u"写入失败\r\n");
+        result.outcome = outcome;
+        return false;
+    };
+    do {
+        m_Target.view.OnPhase(EUpdatePhase::Write, sentBytes, region.totalBytes);
+        if (!image.Seek(region.FileOffsetOf(sentBytes)))
+            return fail(EUpdateOutcome::ImageReadFailed);
+        const int64_t chunkLength = image.Read(chunkBuffer.data(), MAX_FRAME_DATA);
+        // A file shorter than its header says would otherwise send empty chunks forever.
+        if (chunkLength <= 0)
+            return fail(EUpdateOutcome::ImageReadFailed);
+        const auto length = static_cast<uint32_t>(chunkLength);
+        if (!m_Target.session.WriteDataChunk(chunkBuffer.data(), sentBytes, length, region.totalBytes))
+            return fail(EUpdateOutcome::WriteFailed);
+        sentBytes += length;
+
+        // The bar follows what is left to read: look ahead at the next chunk.
+        if (!image.Seek(region.FileOffsetOf(sentBytes)))
+            return fail(EUpdateOutcome::ImageReadFailed);
+        const int64_t ahead = image.Read(chunkBuffer.data(), MAX_FRAME_DATA);
+        if (ahead < 0)
+            return fail(EUpdateOutcome::ImageReadFailed);
+        progressBytes += static_cast<uint32_t>(ahead);
+        m_Target.view.SetProgress(ProgressPosition(progressBytes, region.totalBytes));
+    } while (sentBytes < region.totalBytes);
+    m_Target.view.OnPhase(EUpdatePhase::Write, sentBytes, region.totalBytes);
+    return true;
+}
+
+bool CUpdateProcedure::VerifyBlock(const region_layout& region, uint32_t block, uint32_t waitMs,
+                                   update_result& result)
+{
+    result.block = block;
+    const uint32_t address = region_layout::VerifyBlockAddress(block);
+    uint16_t controllerCrc = 0;
+    if (!m_Target.session.ReadBlockCrc(address, controllerCrc, waitMs)) {
+        result.outcome = EUpdateOutcome::VerifyReadFailed;
+        return false;
+    }
+    // The byte count is not used: past the end of the file the buffer keeps what it held.
+    if (!m_Target.image.Seek(region.FileOffsetOf(address)) || m_Target.image.Read(blockBuffer.data(), FLASH_BLOCK_SIZE) < 0) {
+        result.outcome = EUpdateOutcome::ImageReadFailed;
+        return false;
+    }
+    if (crc16_modbus(blockBuffer.data(), static_cast<int32_t>(FLASH_BLOCK_SIZE)) != controllerCrc) {
+        result.outcome = EUpdateOutcome::VerifyMismatch;
+        return false;
+    }
+    return true;
+}
+
+void CUpdateProcedure::ReportSuccess()
+{
+    m_Target.view.OnPhase(EUpdatePhase::Finish, 0, 1);
+    m_Target.updateRunning = 0;
+    m_Target.session.EndUpdate(); // the update is already judged; the answer changes nothing
+    m_Target.log.AppendLog(u"写入成功\r\n");
+    m_Target.view.SetProgress(0);
+    m_Target.view.ShowSuccessMessage();
+    m_Target.view.ShowSuccessLabel();
+    m_Target.image.Close();
+    m_Target.view.OnPhase(EUpdatePhase::Finish, 1, 1);
+}
