@@ -1,0 +1,138 @@
+// The one-shot transaction and the flash commands built on it, in virtual time.
+#include "fixtures/Bytes.h"
+#include "fixtures/ScriptedPort.h"
+#include "protocol/ControllerSession.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct CommandFixture : ::testing::Test {
+    CVirtualClock clock;
+    CScriptedPort port{clock};
+    CMemoryLog log;
+    CControllerSession session{port, clock, log};
+};
+
+using SendCommand = CommandFixture;
+
+TEST_F(SendCommand, CopiesAtMostTheRequestedPayloadBytes)
+{
+    const struct {
+        uint32_t outLen;
+        size_t expectedCopied;
+    } cases[] = {{0, 0}, {2, 2}, {46, 46}, {60, 46}};
+    for (const auto& c : cases) {
+        std::vector<uint8_t> payload(REPLY_PAYLOAD_LENGTH);
+        for (size_t i = 0; i < payload.size(); ++i)
+            payload[i] = static_cast<uint8_t>(0x80 + i);
+        port.Answer(AckOf(CMD_FLASH_INFO, payload));
+        std::vector<uint8_t> out(64, 0xEE);
+        ASSERT_TRUE(session.SendCommand(CMD_FLASH_INFO, nullptr, 0, 0, 0, out.data(), c.outLen, 0));
+        for (size_t i = 0; i < out.size(); ++i) {
+            const uint8_t expected = i < c.expectedCopied ? payload[i] : 0xEE;
+            ASSERT_EQ(out[i], expected) << "outLen " << c.outLen << " byte " << i;
+        }
+    }
+}
+
+TEST_F(SendCommand, SleepsTheWaitThenReadsOnceWithoutRetry)
+{
+    port.Answer(MakeReply(0, 5, 1, CMD_SAVE_HEAD));
+    port.Answer(AckOf(CMD_SAVE_HEAD)); // would acknowledge, but there is no second read
+    EXPECT_FALSE(session.SendCommand(CMD_SAVE_HEAD, nullptr, 0, 0, 0, nullptr, 0, 16));
+    EXPECT_EQ(port.ReadCount(), 1u);
+    EXPECT_EQ(clock.NowMs(), 16u);
+    EXPECT_EQ(port.Written().size(), 1u);
+}
+
+TEST_F(SendCommand, ATimeOutIsNoAnswerEvenAfterAnEarlierAcknowledgement)
+{
+    port.Answer(AckOf(CMD_FLASH_INFO));
+    ASSERT_TRUE(session.SendCommand(CMD_FLASH_INFO, nullptr, 0, 0, 0, nullptr, 0, 0));
+    std::vector<uint8_t> out(2, 0xEE);
+    EXPECT_FALSE(session.SendCommand(CMD_FLASH_INFO, nullptr, 0, 0, 0, out.data(), 2, 0));
+    EXPECT_EQ(out, std::vector<uint8_t>(2, 0xEE)) << "out is not touched without an acknowledgement";
+    EXPECT_EQ(clock.NowMs(), 200u) << "one read time-out";
+}
+
+TEST_F(SendCommand, AZeroWaitStillYields)
+{
+    port.Answer(AckOf(CMD_SAVE_HEAD));
+    EXPECT_TRUE(session.SaveHead());
+    EXPECT_EQ(clock.SleepCalls(), 1u);
+    EXPECT_EQ(clock.NowMs(), 0u);
+}
+
+using FlashCommands = CommandFixture;
+
+TEST_F(FlashCommands, FlashInfoReadsWordsZeroAndThreeOnly)
+{
+    port.Answer(AckOf(CMD_FLASH_INFO, HexBytes("00 20 00 00 aa bb cc dd 11 22 33 44 00 10 00 00")));
+    flash_info info;
+    ASSERT_TRUE(session.ReadFlashInfo(info));
+    EXPECT_EQ(info.baseOffset, 0x2000u);
+    EXPECT_EQ(info.eraseUnitSize, 0x1000u);
+    EXPECT_EQ(clock.NowMs(), FLASH_INFO_WAIT_MS);
+}
+
+TEST_F(FlashCommands, FlashInfoIsNotFilledWithoutAnAcknowledgement)
+{
+    port.Answer(MakeReply(0, 5, 3, CMD_FLASH_INFO, HexBytes("00 20 00 00")));
+    flash_info info{7, 9};
+    EXPECT_FALSE(session.ReadFlashInfo(info));
+    EXPECT_EQ(info.baseOffset, 7u);
+    EXPECT_EQ(info.eraseUnitSize, 9u);
+}
+
+TEST_F(FlashCommands, BlockCrcArrivesLittleEndian)
+{
+    port.Answer(AckOf(CMD_BLOCK_CRC, {0x34, 0x12}));
+    uint16_t crc = 0;
+    ASSERT_TRUE(session.ReadBlockCrc(0x2000, crc, BLOCK_CRC_WAIT_MS));
+    EXPECT_EQ(crc, 0x1234);
+    EXPECT_EQ(clock.NowMs(), BLOCK_CRC_WAIT_MS);
+}
+
+TEST_F(FlashCommands, EraseReadsPastStaleAnswersWithoutResending)
+{
+    port.Answer(AckOf(CMD_FLASH_INFO));
+    port.Answer(MakeReply(0, 5, 1, CMD_ERASE_UNIT));
+    port.Fail(REPORT_READ_TIMEOUT);
+    port.Answer(AckOf(CMD_ERASE_UNIT));
+    EXPECT_TRUE(session.EraseUnit(0x3000, 0x1000));
+    EXPECT_EQ(port.Written().size(), 1u);
+    EXPECT_EQ(port.ReadCount(), 4u);
+}
+
+TEST_F(FlashCommands, EraseGivesUpAfterItsBound)
+{
+    EXPECT_FALSE(session.EraseUnit(0, 0x1000));
+    EXPECT_EQ(port.ReadCount(), ERASE_ACK_READ_LIMIT);
+    EXPECT_EQ(clock.NowMs(), uint64_t{ERASE_ACK_READ_LIMIT} * 200);
+}
+
+TEST_F(FlashCommands, EraseStopsAtOnceWhenTheLinkIsGone)
+{
+    port.FailWrites(true);
+    EXPECT_FALSE(session.EraseUnit(0, 0x1000));
+    EXPECT_EQ(port.ReadCount(), 0u);
+    EXPECT_TRUE(session.LinkLost());
+
+    port.FailWrites(false);
+    port.Fail(REPORT_READ_CLOSED);
+    EXPECT_FALSE(session.EraseUnit(0, 0x1000));
+    EXPECT_EQ(port.ReadCount(), 1u);
+}
+
+TEST_F(FlashCommands, EndUpdateWaitsTwoSecondsBeforeItsRequest)
+{
+    port.Answer(AckOf(CMD_END_UPDATE));
+    EXPECT_TRUE(session.EndUpdate());
+    ASSERT_EQ(port.WriteTimes().size(), 1u);
+    EXPECT_EQ(port.WriteTimes()[0], END_UPDATE_DELAY_MS);
+    EXPECT_EQ(port.Written()[0][2], CMD_END_UPDATE);
+    EXPECT_FALSE(session.EndUpdate()) << "no answer: false";
+}
+
+} // namespace
