@@ -1,0 +1,93 @@
+#include "sim/SimulatedConnection.h"
+
+#include <algorithm>
+#include <cstring>
+
+CSimulatedConnection::CSimulatedConnection(CVirtualController& controller, IClock& clock)
+    : m_Controller(controller), m_Clock(clock)
+{
+}
+
+bool CSimulatedConnection::Open()
+{
+    if (!m_Present.load())
+        return false;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_Pending.clear();
+        m_Controller.BeginSession();
+    }
+    m_Timeout = CONNECTION_OPEN_TIMEOUT_MS;
+    m_Closed = false;
+    m_Open = true;
+    return true;
+}
+
+void CSimulatedConnection::SetPresent(bool present)
+{
+    m_Present = present;
+    if (!present)
+        m_Closed = true;
+}
+
+void CSimulatedConnection::InjectReport(const input_report& report)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_Pending.push_back(report);
+}
+
+size_t CSimulatedConnection::PendingReports() const
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    return m_Pending.size();
+}
+
+uint32_t CSimulatedConnection::ReadReport(uint8_t* data, uint8_t length)
+{
+    ++m_ReadCalls;
+    if (!IsOpen())
+        return REPORT_READ_CLOSED;
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        if (!m_Pending.empty()) {
+            const input_report report = m_Pending.front();
+            m_Pending.pop_front();
+            const size_t copied = std::min<size_t>(length, REPORT_PAYLOAD_LENGTH);
+            if (copied != 0)
+                std::memcpy(data, report.data() + 1, copied);
+            return REPORT_READ_OK;
+        }
+    }
+    m_Clock.Sleep(m_Timeout.load());
+    return REPORT_READ_TIMEOUT;
+}
+
+bool CSimulatedConnection::Deliver(const output_report& report)
+{
+    ++m_WriteCalls;
+    if (!IsOpen())
+        return false;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    for (const input_report& reply : m_Controller.HandleOutputReport(report))
+        m_Pending.push_back(reply);
+    if (m_Controller.CloseRequested()) {
+        // The controller went away instead of answering: what it had queued is lost with it.
+        m_Pending.clear();
+        m_Closed = true;
+    }
+    return true;
+}
+
+bool CSimulatedConnection::WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length)
+{
+    output_report report;
+    FillOutputReport(report, reportId, data, length);
+    return Deliver(report);
+}
+
+bool CSimulatedConnection::WriteSharedReport(const uint8_t* data, uint8_t length)
+{
+    output_report report;
+    FillOutputReport(report, 0, data, length);
+    return Deliver(report);
+}

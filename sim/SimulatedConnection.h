@@ -1,0 +1,60 @@
+#pragma once
+// A connection to a virtual controller in the same process. Reads that find no reply wait the
+// time-out on the injected clock: in virtual time for tests, in real time (CSteadyClock) for
+// `tavisk-update --simulate`.
+#include "hid/Clock.h"
+#include "hid/ControllerConnection.h"
+#include "sim/VirtualController.h"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+constexpr const char* SIMULATED_DEVICE_PATH = "sim:virtual-controller";
+
+class CSimulatedConnection : public IControllerConnection {
+public:
+    CSimulatedConnection(CVirtualController& controller, IClock& clock);
+
+    // 0 with the next pending reply; 258 after waiting the time-out on the clock when none is
+    // pending; 128 before Open, after Unplug and after the controller closed the connection.
+    uint32_t ReadReport(uint8_t* data, uint8_t length) override;
+    // Hand the 65-byte report to the controller; false when not open or closed.
+    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
+    bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
+
+    bool CheckPresent() override { return m_Present.load(); }
+    // A new session: forgets replies pending from the last one. False while unplugged.
+    bool Open() override;
+    void SetTimeout(uint32_t ms) override { m_Timeout = ms; }
+    std::string DevicePath() const override { return SIMULATED_DEVICE_PATH; }
+
+    // Unplugging closes the connection at once; plugging in again needs a new Open.
+    void SetPresent(bool present);
+    void Unplug() { SetPresent(false); }
+
+    // Queues an input report the controller sends without being asked (a late answer).
+    void InjectReport(const input_report& report);
+
+    bool IsOpen() const { return m_Open.load() && !m_Closed.load(); }
+    uint32_t Timeout() const { return m_Timeout.load(); }
+    size_t PendingReports() const;
+    uint64_t ReadCalls() const { return m_ReadCalls.load(); }
+    uint64_t WriteCalls() const { return m_WriteCalls.load(); }
+
+private:
+    bool Deliver(const output_report& report);
+
+    CVirtualController& m_Controller;
+    IClock& m_Clock;
+    // The controller and the reply queue; presence and the open state are atomics so that a
+    // presence check or an unplug never waits behind a read's time-out.
+    mutable std::mutex m_Lock;
+    std::deque<input_report> m_Pending;
+    std::atomic<uint32_t> m_Timeout{CONNECTION_INITIAL_TIMEOUT_MS};
+    std::atomic<bool> m_Present{true};
+    std::atomic<bool> m_Open{false};
+    std::atomic<bool> m_Closed{false};
+    std::atomic<uint64_t> m_ReadCalls{0};
+    std::atomic<uint64_t> m_WriteCalls{0};
+};

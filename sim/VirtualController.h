@@ -1,0 +1,109 @@
+#pragma once
+// The device side of the protocol: answers the updater's requests from a flash model, and can be
+// told to misbehave on a chosen request (lose the answer, refuse, answer late, hang up...).
+#include "hid/OutputReport.h"
+#include "hid/ReportPort.h"
+#include "sim/FlashModel.h"
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <span>
+#include <vector>
+
+using input_report = std::array<uint8_t, REPORT_LENGTH>;
+
+// Statuses the controller answers with; 0 is the only acceptance.
+constexpr uint16_t CONTROLLER_STATUS_OK = 0;
+constexpr uint16_t CONTROLLER_STATUS_UNKNOWN_COMMAND = 1;
+constexpr uint16_t CONTROLLER_STATUS_BAD_REQUEST = 2; // bad CRC, too long, outside the flash
+
+struct controller_config {
+    uint16_t type = 0x2015;
+    uint32_t baseOffset = 0;
+    uint32_t eraseUnitSize = 4096;
+    uint32_t flashCapacity = FLASH_DEFAULT_CAPACITY;
+    // Keep every received report (ReceivedReports). A long-running server turns this off.
+    bool recordReports = true;
+};
+
+enum class EFaultKind {
+    NoReply,         // the request is carried out, its answer is lost
+    Status,          // the request is refused with `status`
+    StaleAckFirst,   // an acknowledgement of `staleEcho` comes first, then the real answer
+    WrongCrc,        // a block CRC answer is off by one (other commands answer normally)
+    CloseConnection, // the connection ends instead of an answer; the request is not carried out
+    Silence,         // neither this nor any later request is carried out or answered
+};
+
+struct fault_rule {
+    uint16_t command = 0;
+    // 1-based: the n-th request of `command` the controller receives; 0 means every one.
+    uint32_t occurrence = 0;
+    EFaultKind kind = EFaultKind::NoReply;
+    uint16_t status = CONTROLLER_STATUS_UNKNOWN_COMMAND; // Status only, never 0
+    uint16_t staleEcho = 0xC1;                           // StaleAckFirst only
+};
+
+class CVirtualController {
+public:
+    explicit CVirtualController(const controller_config& config = {});
+
+    // False for a Status rule with status 0, which would be an acceptance.
+    bool AddFault(const fault_rule& rule);
+
+    // Takes one 65-byte output report and returns the input reports the controller sends back
+    // (none, one, or two with a stale acknowledgement first). Reports of another length, or with
+    // a report ID other than 0, are ignored.
+    std::vector<input_report> HandleOutputReport(std::span<const uint8_t> report);
+
+    // A CloseConnection fault fired: the connection carrying this session must end.
+    bool CloseRequested() const { return m_CloseRequested; }
+    // A new connection: forgets a pending close. Flash, counts and faults stay, as in a real
+    // controller that is unplugged and plugged in again.
+    void BeginSession() { m_CloseRequested = false; }
+
+    const controller_config& Config() const { return m_Config; }
+    CFlashModel& Flash() { return m_Flash; }
+    const CFlashModel& Flash() const { return m_Flash; }
+
+    bool HeadSaved() const { return m_HeadSaved; }
+    bool UpdateEnded() const { return m_UpdateEnded; }
+    // total_len of the last accepted write: the length of the region the updater transfers.
+    uint32_t RegionLength() const { return m_RegionLength; }
+
+    // Requests received with this command code, faulted ones included.
+    uint32_t CommandCount(uint16_t command) const;
+    uint32_t TotalRequests() const { return m_TotalRequests; }
+    const std::vector<output_report>& ReceivedReports() const { return m_Received; }
+
+private:
+    struct request;
+    struct answer {
+        uint16_t status = CONTROLLER_STATUS_OK;
+        std::vector<uint8_t> payload;
+    };
+
+    const fault_rule* FaultFor(uint16_t command, uint32_t occurrence) const;
+    answer Execute(const request& req);
+    answer Erase(const request& req);
+    answer WriteData(const request& req);
+    answer BlockCrc(const request& req);
+    answer FlashInfo() const;
+
+    controller_config m_Config;
+    CFlashModel m_Flash;
+    std::vector<fault_rule> m_Faults;
+    std::map<uint16_t, uint32_t> m_Counts;
+    std::vector<output_report> m_Received;
+    uint32_t m_TotalRequests = 0;
+    uint32_t m_RegionLength = 0;
+    bool m_HeadSaved = false;
+    bool m_UpdateEnded = false;
+    bool m_Silent = false;
+    bool m_CloseRequested = false;
+};
+
+// The input report of one reply: report ID 0, then prefix 0, marker 5, status, the echoed
+// command and the payload at its place in the reply frame.
+input_report MakeReplyReport(uint16_t status, uint16_t echoedCommand, std::span<const uint8_t> payload = {});

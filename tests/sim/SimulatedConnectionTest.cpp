@@ -1,0 +1,126 @@
+// The in-process connection: the wait results of the report port, the time-out in virtual time,
+// and a controller that goes away.
+#include "ControllerRequests.h"
+#include "sim/SimulatedConnection.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct ConnectionFixture : ::testing::Test {
+    controller_config config = [] {
+        controller_config c;
+        c.flashCapacity = 64 * 1024;
+        return c;
+    }();
+    CVirtualController controller{config};
+    CVirtualClock clock;
+    CSimulatedConnection connection{controller, clock};
+
+    bool Send(const output_report& request)
+    {
+        return connection.WriteReport(request.data() + 1, 0, static_cast<uint8_t>(FRAME_LENGTH));
+    }
+};
+
+using SimulatedConnection = ConnectionFixture;
+
+TEST_F(SimulatedConnection, NothingMovesBeforeOpen)
+{
+    std::array<uint8_t, 64> data;
+    data.fill(0xEE);
+    EXPECT_TRUE(connection.CheckPresent());
+    EXPECT_EQ(connection.Timeout(), CONNECTION_INITIAL_TIMEOUT_MS);
+    EXPECT_EQ(connection.ReadReport(data.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_FALSE(Send(RequestReport(CMD_IDENTIFY)));
+    EXPECT_EQ(data[0], 0xEE);
+    EXPECT_EQ(clock.NowMs(), 0u) << "a closed read does not wait";
+    EXPECT_EQ(controller.TotalRequests(), 0u);
+}
+
+TEST_F(SimulatedConnection, ReadsRepliesInOrderAndTimesOutOnTheClock)
+{
+    ASSERT_TRUE(connection.Open());
+    EXPECT_EQ(connection.Timeout(), CONNECTION_OPEN_TIMEOUT_MS);
+    controller.AddFault({CMD_IDENTIFY, 1, EFaultKind::StaleAckFirst});
+    ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY)));
+
+    reply_frame first;
+    ASSERT_EQ(connection.ReadReport(first.bytes.data(), 64), REPORT_READ_OK);
+    EXPECT_EQ(first.cmd(), CMD_FLASH_INFO);
+    std::array<uint8_t, 64> second;
+    second.fill(0xEE);
+    ASSERT_EQ(connection.ReadReport(second.data(), 20), REPORT_READ_OK);
+    EXPECT_EQ(second[REPLY_CMD_OFFSET], CMD_IDENTIFY);
+    EXPECT_EQ(ReadLe16(&second[REPLY_PAYLOAD_OFFSET]), 0x2015);
+    EXPECT_EQ(second[20], 0xEE) << "only `length` bytes are copied";
+    EXPECT_EQ(clock.NowMs(), 0u);
+
+    std::array<uint8_t, 64> none;
+    none.fill(0xEE);
+    EXPECT_EQ(connection.ReadReport(none.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_EQ(clock.NowMs(), 200u);
+    EXPECT_EQ(none[0], 0xEE) << "a time-out leaves the data untouched";
+}
+
+TEST_F(SimulatedConnection, BothWriteFormsPutTheSameReportOnTheWire)
+{
+    ASSERT_TRUE(connection.Open());
+    const uint8_t big[63] = {5, CMD_FLASH_INFO, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9};
+    ASSERT_TRUE(connection.WriteSharedReport(big, 63));
+    const output_report request = RequestReport(CMD_FLASH_INFO);
+    ASSERT_TRUE(connection.WriteSharedReport(request.data() + 1, 17));
+    ASSERT_TRUE(connection.WriteReport(request.data() + 1, 0, 64));
+    ASSERT_EQ(controller.ReceivedReports().size(), 3u);
+    EXPECT_EQ(controller.ReceivedReports()[1], request) << "a short send has zeros behind its bytes";
+    EXPECT_EQ(controller.ReceivedReports()[2], request);
+}
+
+TEST_F(SimulatedConnection, AClosedConnectionReadsAsFailureUntilOpenedAgain)
+{
+    ASSERT_TRUE(connection.Open());
+    controller.AddFault({CMD_IDENTIFY, 2, EFaultKind::CloseConnection});
+    ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY)));
+    ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY))) << "the request itself went out";
+    std::array<uint8_t, 64> data{};
+    EXPECT_EQ(connection.ReadReport(data.data(), 64), REPORT_READ_CLOSED)
+        << "the reply queued before the close is gone with the connection";
+    EXPECT_FALSE(Send(RequestReport(CMD_IDENTIFY)));
+    EXPECT_EQ(controller.CommandCount(CMD_IDENTIFY), 2u);
+
+    ASSERT_TRUE(connection.Open());
+    ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY)));
+    EXPECT_EQ(connection.ReadReport(data.data(), 64), REPORT_READ_OK);
+}
+
+TEST_F(SimulatedConnection, UnpluggingClosesAndHidesTheController)
+{
+    ASSERT_TRUE(connection.Open());
+    ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY)));
+    connection.Unplug();
+    std::array<uint8_t, 64> data{};
+    EXPECT_FALSE(connection.CheckPresent());
+    EXPECT_EQ(connection.ReadReport(data.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_FALSE(Send(RequestReport(CMD_IDENTIFY)));
+    EXPECT_FALSE(connection.Open());
+
+    connection.SetPresent(true);
+    EXPECT_TRUE(connection.CheckPresent());
+    EXPECT_EQ(connection.ReadReport(data.data(), 64), REPORT_READ_CLOSED) << "plugging in needs a new Open";
+    ASSERT_TRUE(connection.Open());
+    EXPECT_EQ(connection.PendingReports(), 0u) << "a new session starts without old replies";
+}
+
+TEST_F(SimulatedConnection, InjectedReportsComeBeforeLaterReplies)
+{
+    ASSERT_TRUE(connection.Open());
+    connection.InjectReport(MakeReplyReport(1, CMD_WRITE_DATA));
+    ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY)));
+    reply_frame reply;
+    ASSERT_EQ(connection.ReadReport(reply.bytes.data(), 64), REPORT_READ_OK);
+    EXPECT_EQ(reply.status(), 1);
+    ASSERT_EQ(connection.ReadReport(reply.bytes.data(), 64), REPORT_READ_OK);
+    EXPECT_EQ(reply.cmd(), CMD_IDENTIFY);
+}
+
+} // namespace
