@@ -1,0 +1,47 @@
+#pragma once
+// The connection to a real controller on Linux and macOS, over hidapi (hidraw on Linux).
+#include "hid/ControllerConnection.h"
+#include "hid/HidOpenFailure.h"
+#include "hid/HidapiApi.h"
+
+#include <memory>
+#include <string>
+
+class CHid : public IControllerConnection {
+public:
+    explicit CHid(IHidapi& hidapi = SystemHidapi());
+    ~CHid() override;
+    CHid(const CHid&) = delete;
+    CHid& operator=(const CHid&) = delete;
+
+    // The first controller interface in enumeration order that can be opened becomes
+    // m_DevicePath; its probe handle is closed at once.
+    bool CheckPresent() override;
+
+    // Closes an earlier opening, then opens m_DevicePath if it still belongs to a controller.
+    bool Open() override;
+
+    uint32_t ReadReport(uint8_t* data, uint8_t length) override;
+    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
+    bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
+
+    void SetTimeout(uint32_t ms) override { m_Timeout = ms; }
+    uint32_t Timeout() const { return m_Timeout; }
+    std::string DevicePath() const override { return m_DevicePath; }
+
+    bool IsOpen() const { return m_Device != nullptr; }
+    // A read found the link broken; reads give REPORT_READ_CLOSED until the next Open.
+    bool LinkLost() const { return m_LinkLost; }
+    // Why the last CheckPresent or Open failed; reason None after a success.
+    const hid_open_failure& LastOpenFailure() const { return m_LastOpenFailure; }
+
+private:
+    bool WriteOutputReport(const uint8_t* data, uint8_t reportId, uint8_t length);
+
+    IHidapi& m_Hidapi;
+    std::unique_ptr<IHidapiDevice> m_Device;
+    std::string m_DevicePath;
+    uint32_t m_Timeout = CONNECTION_INITIAL_TIMEOUT_MS;
+    bool m_LinkLost = false;
+    hid_open_failure m_LastOpenFailure;
+};

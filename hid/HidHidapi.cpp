@@ -1,0 +1,106 @@
+#include "hid/ControllerEnumeration.h"
+#include "hid/Hid.h"
+#include "hid/OutputReport.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+CHid::CHid(IHidapi& hidapi) : m_Hidapi(hidapi) {}
+
+CHid::~CHid() = default;
+
+bool CHid::CheckPresent()
+{
+    hid_open_failure firstFailure{EHidOpenFailure::NotFound, {}, {}};
+    for (const hid_interface_info& info : EnumerateControllers(m_Hidapi)) {
+        hid_open_failure probe = ProbeOpen(m_Hidapi, info.path);
+        if (probe.reason == EHidOpenFailure::None) {
+            m_DevicePath = info.path;
+            m_LastOpenFailure = {};
+            return true;
+        }
+        // An interface we may not open is skipped, but the first such reason is kept: it is the
+        // likely answer to "why is my controller not found".
+        if (firstFailure.path.empty())
+            firstFailure = std::move(probe);
+    }
+    m_LastOpenFailure = std::move(firstFailure);
+    return false;
+}
+
+bool CHid::Open()
+{
+    m_Device.reset();
+    m_LinkLost = false;
+    m_LastOpenFailure = {};
+
+    // Linux reuses hidraw node names: after the controller is unplugged its old path may name
+    // another device, which must never receive update frames.
+    const std::vector<hid_interface_info> controllers = EnumerateControllers(m_Hidapi);
+    const bool stillController =
+        !m_DevicePath.empty() && std::any_of(controllers.begin(), controllers.end(),
+                                             [&](const hid_interface_info& info) { return info.path == m_DevicePath; });
+    if (!stillController) {
+        m_LastOpenFailure = {EHidOpenFailure::NotFound, m_DevicePath, {}};
+        return false;
+    }
+
+    int errorNumber = 0;
+    m_Device = m_Hidapi.OpenPath(m_DevicePath, errorNumber);
+    if (m_Device == nullptr) {
+        m_LastOpenFailure = {ClassifyOpenError(errorNumber), m_DevicePath, m_Hidapi.Error()};
+        return false;
+    }
+    SetTimeout(CONNECTION_OPEN_TIMEOUT_MS);
+    return true;
+}
+
+uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
+{
+    if (m_Device == nullptr || m_LinkLost)
+        return REPORT_READ_CLOSED;
+
+    std::array<uint8_t, REPORT_LENGTH> input{};
+    const int milliseconds = static_cast<int>(std::min<uint32_t>(m_Timeout, INT_MAX));
+    const int read = m_Device->ReadTimeout(input.data(), input.size(), milliseconds);
+    if (read == 0)
+        return REPORT_READ_TIMEOUT;
+    if (read < 0) {
+        // A signal handler cut the wait short; the report, if one comes, stays queued.
+        if (m_Device->LastErrorNumber() == EINTR)
+            return REPORT_READ_TIMEOUT;
+        m_LinkLost = true;
+        return REPORT_READ_CLOSED;
+    }
+
+    // hidapi hands over reports without report numbers without their report ID byte, so the
+    // payload starts at byte 0. Only a report with a number fills all 65 bytes, number first.
+    const size_t payloadStart = static_cast<uint32_t>(read) > REPORT_PAYLOAD_LENGTH ? 1 : 0;
+    const size_t copied = std::min<size_t>(length, REPORT_PAYLOAD_LENGTH);
+    if (copied != 0)
+        std::memcpy(data, input.data() + payloadStart, copied);
+    return REPORT_READ_OK;
+}
+
+bool CHid::WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length)
+{
+    return WriteOutputReport(data, reportId, length);
+}
+
+bool CHid::WriteSharedReport(const uint8_t* data, uint8_t length)
+{
+    return WriteOutputReport(data, 0, length);
+}
+
+bool CHid::WriteOutputReport(const uint8_t* data, uint8_t reportId, uint8_t length)
+{
+    if (m_Device == nullptr)
+        return false;
+    // Always the whole report: the controller expects 65 bytes whatever the caller supplied.
+    output_report report;
+    FillOutputReport(report, reportId, data, length);
+    return m_Device->Write(report.data(), report.size()) >= 0;
+}

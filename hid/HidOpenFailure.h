@@ -1,0 +1,19 @@
+#pragma once
+// Why the controller could not be opened, sorted so that the command line can say what to do.
+#include <string>
+
+enum class EHidOpenFailure {
+    None,         // nothing failed
+    NotFound,     // no controller interface, or it went away
+    NoPermission, // the interface is there but this user may not open it (see UdevRule.h)
+    Other,        // anything else; the library's own words are in `message`
+};
+
+struct hid_open_failure {
+    EHidOpenFailure reason = EHidOpenFailure::None;
+    std::string path;    // the interface that could not be opened; empty when none was found
+    std::string message; // the library's description, when it gave one
+};
+
+// Sorts the errno of a failed open.
+EHidOpenFailure ClassifyOpenError(int errorNumber);

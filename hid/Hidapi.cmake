@@ -1,0 +1,31 @@
+# Linux and macOS: the connection over hidapi (the hidraw backend on Linux), and the udev rule
+# that lets the logged-in user open the controller.
+find_package(PkgConfig REQUIRED)
+if(APPLE)
+  pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi)
+else()
+  pkg_check_modules(HIDAPI REQUIRED IMPORTED_TARGET hidapi-hidraw)
+endif()
+
+include(${CMAKE_CURRENT_LIST_DIR}/UsbIdHex.cmake)
+tavisk_usb_id_hex(TAVISK_UDEV_VENDOR_ID "${CONTROLLER_VENDOR_ID}")
+tavisk_usb_id_hex(TAVISK_UDEV_PRODUCT_ID "${CONTROLLER_PRODUCT_ID}")
+set(TAVISK_UDEV_RULE_NAME 70-tavisk-controller.rules)
+set(TAVISK_UDEV_RULE ${CMAKE_BINARY_DIR}/udev/${TAVISK_UDEV_RULE_NAME})
+set(TAVISK_UDEV_RULES_DIR lib/udev/rules.d)
+configure_file(${CMAKE_CURRENT_LIST_DIR}/${TAVISK_UDEV_RULE_NAME}.in ${TAVISK_UDEV_RULE} @ONLY)
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+  install(FILES ${TAVISK_UDEV_RULE} DESTINATION ${TAVISK_UDEV_RULES_DIR})
+endif()
+
+add_library(tavisk_hid_hidapi STATIC
+  HidapiApi.cpp
+  HidHidapi.cpp
+  HidOpenFailure.cpp
+  ControllerEnumeration.cpp
+  UdevRule.cpp
+)
+target_link_libraries(tavisk_hid_hidapi PUBLIC tavisk_hid_core PRIVATE PkgConfig::HIDAPI)
+target_compile_definitions(tavisk_hid_hidapi PRIVATE
+  TAVISK_UDEV_RULE_BUILD_PATH="${TAVISK_UDEV_RULE}"
+  TAVISK_UDEV_RULE_INSTALL_DIR="${CMAKE_INSTALL_PREFIX}/${TAVISK_UDEV_RULES_DIR}")

@@ -1,0 +1,27 @@
+#include "hid/UdevRule.h"
+
+#include <filesystem>
+#include <system_error>
+
+std::string UdevRuleBuildPath()
+{
+    return TAVISK_UDEV_RULE_BUILD_PATH;
+}
+
+std::string UdevRuleInstallPath()
+{
+    return std::string(TAVISK_UDEV_RULE_INSTALL_DIR) + "/" + UDEV_RULE_FILE_NAME;
+}
+
+std::string UdevRuleInstallHint()
+{
+    std::error_code error;
+    const std::string installed = UdevRuleInstallPath();
+    const std::string rule = std::filesystem::exists(installed, error) ? installed : UdevRuleBuildPath();
+    // udev reads /etc/udev/rules.d whatever prefix the program was installed under; the uaccess
+    // tag gives the device to whoever is logged in at the computer itself.
+    return "install the udev rule " + std::string(UDEV_RULE_FILE_NAME) + " and reconnect the controller:\n"
+           "  sudo install -m 644 " + rule + " /etc/udev/rules.d/\n"
+           "  sudo udevadm control --reload-rules\n"
+           "  sudo udevadm trigger";
+}

@@ -1,0 +1,15 @@
+#pragma once
+// The udev rule that lets the user logged in at the computer open the controller on Linux.
+#include <string>
+
+constexpr const char* UDEV_RULE_FILE_NAME = "70-tavisk-controller.rules";
+
+// The rule as the build generated it.
+std::string UdevRuleBuildPath();
+
+// The rule where `cmake --install` puts it (lib/udev/rules.d under the install prefix).
+std::string UdevRuleInstallPath();
+
+// What to do when the controller is there but may not be opened: the commands that install the
+// rule (from wherever it exists on this machine) and the reconnect, one per line, no final newline.
+std::string UdevRuleInstallHint();

@@ -1,0 +1,104 @@
+#pragma once
+// A scripted hidapi: the interfaces it lists, the paths it refuses to open, what each read gives,
+// and a record of every call the connection made.
+#include "hid/HidapiApi.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <string>
+#include <vector>
+
+// One hid_read_timeout result: `result` as the library returns it, `bytes` what lands in the buffer.
+struct fake_read {
+    int result = 0;
+    std::vector<uint8_t> bytes;
+    int errorNumber = 0;
+};
+
+class CFakeHidapi : public IHidapi {
+public:
+    std::vector<hid_interface_info> interfaces;
+    std::map<std::string, int> openErrors; // path -> errno of its failed open
+    std::deque<fake_read> reads;           // consumed one per read; none left reads as a time-out
+    int writeResult = 0;                   // 0: the number of bytes passed
+    std::string errorText = "Permission denied";
+
+    // What the connection did.
+    int openHandles = 0;
+    std::vector<std::string> opened;
+    std::vector<std::vector<uint8_t>> writes;
+    std::vector<int> readTimeouts;
+    std::vector<size_t> readLengths;
+
+    std::vector<hid_interface_info> Enumerate() override { return interfaces; }
+
+    std::unique_ptr<IHidapiDevice> OpenPath(const std::string& path, int& errorNumber) override
+    {
+        errorNumber = 0;
+        bool listed = false;
+        for (const hid_interface_info& info : interfaces)
+            listed = listed || info.path == path;
+        if (!listed) {
+            errorNumber = ENOENT;
+            return nullptr;
+        }
+        if (const auto refused = openErrors.find(path); refused != openErrors.end()) {
+            errorNumber = refused->second;
+            return nullptr;
+        }
+        opened.push_back(path);
+        return std::make_unique<CFakeDevice>(*this);
+    }
+
+    std::string Error() override { return errorText; }
+
+private:
+    class CFakeDevice : public IHidapiDevice {
+    public:
+        explicit CFakeDevice(CFakeHidapi& owner) : m_Owner(owner) { ++m_Owner.openHandles; }
+        ~CFakeDevice() override { --m_Owner.openHandles; }
+        CFakeDevice(const CFakeDevice&) = delete;
+        CFakeDevice& operator=(const CFakeDevice&) = delete;
+
+        int Write(const uint8_t* data, size_t length) override
+        {
+            m_Owner.writes.emplace_back(data, data + length);
+            if (m_Owner.writeResult < 0)
+                m_LastErrorNumber = EIO;
+            return m_Owner.writeResult != 0 ? m_Owner.writeResult : static_cast<int>(length);
+        }
+
+        int ReadTimeout(uint8_t* data, size_t length, int milliseconds) override
+        {
+            m_Owner.readTimeouts.push_back(milliseconds);
+            m_Owner.readLengths.push_back(length);
+            if (m_Owner.reads.empty())
+                return 0;
+            const fake_read read = m_Owner.reads.front();
+            m_Owner.reads.pop_front();
+            if (!read.bytes.empty())
+                std::memcpy(data, read.bytes.data(), std::min(length, read.bytes.size()));
+            m_LastErrorNumber = read.errorNumber;
+            return read.result;
+        }
+
+        int LastErrorNumber() const override { return m_LastErrorNumber; }
+        std::string Error() const override { return "device error"; }
+
+    private:
+        CFakeHidapi& m_Owner;
+        int m_LastErrorNumber = 0;
+    };
+};
+
+inline hid_interface_info Interface(std::string path, uint16_t vendorId, uint16_t productId)
+{
+    hid_interface_info info;
+    info.path = std::move(path);
+    info.vendorId = vendorId;
+    info.productId = productId;
+    return info;
+}

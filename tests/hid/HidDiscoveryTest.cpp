@@ -1,0 +1,246 @@
+// Finding and opening the controller over a scripted hidapi.
+#include "hid/ControllerEnumeration.h"
+#include "hid/Hid.h"
+#include "tests/hid/FakeHidapi.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace {
+
+constexpr uint16_t OTHER_VENDOR = 0x046d;
+constexpr uint16_t OTHER_PRODUCT = CONTROLLER_PRODUCT + 1;
+
+hid_interface_info Controller(std::string path)
+{
+    return Interface(std::move(path), CONTROLLER_VENDOR, CONTROLLER_PRODUCT);
+}
+
+struct discovery_case {
+    const char* name;
+    std::vector<hid_interface_info> interfaces;
+    std::map<std::string, int> openErrors;
+    bool found;
+    std::string path;         // m_DevicePath afterwards (the search starts from an empty path)
+    EHidOpenFailure reason;   // LastOpenFailure().reason
+    std::string failurePath;  // LastOpenFailure().path
+};
+
+// Test names and failures show the case by name, not as bytes.
+void PrintTo(const discovery_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+class CDiscoveryTest : public testing::TestWithParam<discovery_case> {};
+
+TEST_P(CDiscoveryTest, FindsTheFirstControllerThatOpensAndLeavesNothingOpen)
+{
+    const discovery_case& c = GetParam();
+    CFakeHidapi hidapi;
+    hidapi.interfaces = c.interfaces;
+    hidapi.openErrors = c.openErrors;
+    CHid hid(hidapi);
+
+    EXPECT_EQ(hid.CheckPresent(), c.found);
+    EXPECT_EQ(hid.DevicePath(), c.path);
+    EXPECT_EQ(hid.LastOpenFailure().reason, c.reason);
+    EXPECT_EQ(hid.LastOpenFailure().path, c.failurePath);
+    EXPECT_EQ(hidapi.openHandles, 0) << "the presence check left a handle open";
+    EXPECT_FALSE(hid.IsOpen());
+    for (const std::string& path : hidapi.opened) {
+        const bool controller = std::any_of(c.interfaces.begin(), c.interfaces.end(), [&](const hid_interface_info& i) {
+            return i.path == path && IsControllerInterface(i);
+        });
+        EXPECT_TRUE(controller) << "probed a foreign interface " << path;
+    }
+}
+
+const std::string LONG_PATH = "/dev/hidraw12-" + std::string(300, 'x');
+
+INSTANTIATE_TEST_SUITE_P(
+    Hid, CDiscoveryTest,
+    testing::Values(
+        discovery_case{"NoInterfaces", {}, {}, false, "", EHidOpenFailure::NotFound, ""},
+        discovery_case{"OtherVendorsOnly",
+                       {Interface("kbd0", OTHER_VENDOR, CONTROLLER_PRODUCT), Interface("kbd1", OTHER_VENDOR, 0xc31c)},
+                       {}, false, "", EHidOpenFailure::NotFound, ""},
+        discovery_case{"OurVendorOtherProduct", {Interface("mouse0", CONTROLLER_VENDOR, OTHER_PRODUCT)}, {}, false, "",
+                       EHidOpenFailure::NotFound, ""},
+        discovery_case{"ControllerBehindOtherDevices",
+                       {Interface("kbd0", OTHER_VENDOR, 0xc31c), Interface("mouse0", CONTROLLER_VENDOR, OTHER_PRODUCT),
+                        Controller("/dev/hidraw2")},
+                       {}, true, "/dev/hidraw2", EHidOpenFailure::None, ""},
+        discovery_case{"TwoControllersFirstWins", {Controller("/dev/hidraw5"), Controller("/dev/hidraw1")}, {}, true,
+                       "/dev/hidraw5", EHidOpenFailure::None, ""},
+        discovery_case{"FirstControllerRefusedSecondOpens",
+                       {Controller("/dev/hidraw1"), Controller("/dev/hidraw2")},
+                       {{"/dev/hidraw1", EACCES}}, true, "/dev/hidraw2", EHidOpenFailure::None, ""},
+        discovery_case{"OnlyControllerNoPermission", {Controller("/dev/hidraw3")}, {{"/dev/hidraw3", EACCES}}, false,
+                       "", EHidOpenFailure::NoPermission, "/dev/hidraw3"},
+        discovery_case{"OnlyControllerOtherFailure", {Controller("/dev/hidraw3")}, {{"/dev/hidraw3", EIO}}, false, "",
+                       EHidOpenFailure::Other, "/dev/hidraw3"},
+        discovery_case{"TwoRefusedFirstReasonKept",
+                       {Controller("/dev/hidraw1"), Controller("/dev/hidraw2")},
+                       {{"/dev/hidraw1", EPERM}, {"/dev/hidraw2", EIO}}, false, "", EHidOpenFailure::NoPermission,
+                       "/dev/hidraw1"},
+        discovery_case{"LongerPathThanFirstInterface", {Interface("kbd", OTHER_VENDOR, 1), Controller(LONG_PATH)}, {},
+                       true, LONG_PATH, EHidOpenFailure::None, ""},
+        discovery_case{"ShorterPathThanFirstInterface",
+                       {Interface("/dev/" + std::string(200, 'k'), OTHER_VENDOR, 1), Controller("/dev/hidraw0")}, {},
+                       true, "/dev/hidraw0", EHidOpenFailure::None, ""}),
+    [](const testing::TestParamInfo<discovery_case>& row) { return std::string(row.param.name); });
+
+TEST(Hid, FailedSearchKeepsThePathOfTheLastController)
+{
+    CFakeHidapi hidapi;
+    hidapi.interfaces = {Controller("/dev/hidraw4")};
+    CHid hid(hidapi);
+    ASSERT_TRUE(hid.CheckPresent());
+
+    hidapi.interfaces.clear();
+    EXPECT_FALSE(hid.CheckPresent());
+    EXPECT_EQ(hid.DevicePath(), "/dev/hidraw4");
+
+    hidapi.interfaces = {Controller("/dev/hidraw7")};
+    EXPECT_TRUE(hid.CheckPresent());
+    EXPECT_EQ(hid.DevicePath(), "/dev/hidraw7");
+}
+
+class COpenTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        hidapi.interfaces = {Interface("/dev/hidraw0", OTHER_VENDOR, 1), Controller("/dev/hidraw1")};
+        ASSERT_TRUE(hid.CheckPresent());
+    }
+
+    CFakeHidapi hidapi;
+    CHid hid{hidapi};
+};
+
+TEST_F(COpenTest, OpenTwiceLeavesOneHandleAndSetsTheOpenTimeout)
+{
+    EXPECT_EQ(hid.Timeout(), CONNECTION_INITIAL_TIMEOUT_MS);
+    ASSERT_TRUE(hid.Open());
+    ASSERT_TRUE(hid.Open());
+    EXPECT_EQ(hidapi.openHandles, 1);
+    EXPECT_EQ(hidapi.opened.back(), "/dev/hidraw1");
+    EXPECT_TRUE(hid.IsOpen());
+    EXPECT_EQ(hid.Timeout(), CONNECTION_OPEN_TIMEOUT_MS);
+    EXPECT_EQ(hid.LastOpenFailure().reason, EHidOpenFailure::None);
+}
+
+TEST_F(COpenTest, OpenAfterTheControllerVanishedFailsAndKeepsThePath)
+{
+    ASSERT_TRUE(hid.Open());
+    hidapi.interfaces.clear();
+
+    EXPECT_FALSE(hid.Open());
+    EXPECT_EQ(hid.DevicePath(), "/dev/hidraw1");
+    EXPECT_EQ(hidapi.openHandles, 0) << "the earlier opening must be closed";
+    EXPECT_FALSE(hid.IsOpen());
+    EXPECT_EQ(hid.LastOpenFailure().reason, EHidOpenFailure::NotFound);
+    EXPECT_EQ(hid.LastOpenFailure().path, "/dev/hidraw1");
+}
+
+TEST_F(COpenTest, OpenRefusesAPathNowNamingAnotherDevice)
+{
+    // Unplugged, and a keyboard got the controller's hidraw node.
+    hidapi.interfaces = {Interface("/dev/hidraw1", OTHER_VENDOR, 0xc31c)};
+    const size_t opensBefore = hidapi.opened.size();
+
+    EXPECT_FALSE(hid.Open());
+    EXPECT_EQ(hidapi.opened.size(), opensBefore) << "opened a foreign device";
+    EXPECT_EQ(hid.LastOpenFailure().reason, EHidOpenFailure::NotFound);
+}
+
+TEST_F(COpenTest, OpenWithoutPermissionSaysSo)
+{
+    hidapi.openErrors["/dev/hidraw1"] = EACCES;
+
+    EXPECT_FALSE(hid.Open());
+    EXPECT_FALSE(hid.IsOpen());
+    EXPECT_EQ(hid.LastOpenFailure().reason, EHidOpenFailure::NoPermission);
+    EXPECT_EQ(hid.LastOpenFailure().path, "/dev/hidraw1");
+    EXPECT_EQ(hid.LastOpenFailure().message, "Permission denied");
+    EXPECT_EQ(hid.Timeout(), CONNECTION_INITIAL_TIMEOUT_MS);
+}
+
+TEST(Hid, OpenBeforeAnySearchOpensNothing)
+{
+    CFakeHidapi hidapi;
+    hidapi.interfaces = {Controller("/dev/hidraw1")};
+    CHid hid(hidapi);
+
+    EXPECT_FALSE(hid.Open());
+    EXPECT_TRUE(hidapi.opened.empty());
+    EXPECT_EQ(hid.LastOpenFailure().reason, EHidOpenFailure::NotFound);
+}
+
+TEST(Hid, DestructorClosesTheConnection)
+{
+    CFakeHidapi hidapi;
+    hidapi.interfaces = {Controller("/dev/hidraw1")};
+    {
+        CHid hid(hidapi);
+        ASSERT_TRUE(hid.CheckPresent());
+        ASSERT_TRUE(hid.Open());
+        ASSERT_EQ(hidapi.openHandles, 1);
+    }
+    EXPECT_EQ(hidapi.openHandles, 0);
+}
+
+TEST(Hid, OpenErrorsAreSortedForTheUser)
+{
+    const std::pair<int, EHidOpenFailure> cases[] = {
+        {EACCES, EHidOpenFailure::NoPermission}, {EPERM, EHidOpenFailure::NoPermission},
+        {ENOENT, EHidOpenFailure::NotFound},     {ENODEV, EHidOpenFailure::NotFound},
+        {ENXIO, EHidOpenFailure::NotFound},      {EIO, EHidOpenFailure::Other},
+        {EBUSY, EHidOpenFailure::Other},         {0, EHidOpenFailure::Other},
+    };
+    for (const auto& [errorNumber, reason] : cases)
+        EXPECT_EQ(ClassifyOpenError(errorNumber), reason) << "errno " << errorNumber;
+}
+
+TEST(ControllerEnumeration, ListsEveryControllerInterfaceOnceInOrder)
+{
+    CFakeHidapi hidapi;
+    hid_interface_info second = Controller("/dev/hidraw6");
+    second.serialNumber = "B-2";
+    second.interfaceNumber = 0;
+    hidapi.interfaces = {Controller("/dev/hidraw3"), Interface("/dev/hidraw4", OTHER_VENDOR, CONTROLLER_PRODUCT),
+                         Controller("/dev/hidraw3"), second,
+                         Interface("/dev/hidraw7", CONTROLLER_VENDOR, OTHER_PRODUCT)};
+
+    const std::vector<hid_interface_info> controllers = EnumerateControllers(hidapi);
+
+    ASSERT_EQ(controllers.size(), 2u);
+    EXPECT_EQ(controllers[0].path, "/dev/hidraw3");
+    EXPECT_EQ(controllers[1].path, "/dev/hidraw6");
+    EXPECT_EQ(controllers[1].serialNumber, "B-2");
+    EXPECT_EQ(controllers[1].interfaceNumber, 0);
+    EXPECT_TRUE(hidapi.opened.empty()) << "listing opens nothing";
+}
+
+TEST(ControllerEnumeration, ProbeOpenClosesAtOnceAndNamesTheFailure)
+{
+    CFakeHidapi hidapi;
+    hidapi.interfaces = {Controller("/dev/hidraw1"), Controller("/dev/hidraw2")};
+    hidapi.openErrors["/dev/hidraw2"] = EACCES;
+
+    EXPECT_EQ(ProbeOpen(hidapi, "/dev/hidraw1").reason, EHidOpenFailure::None);
+    EXPECT_EQ(hidapi.opened.size(), 1u);
+    EXPECT_EQ(hidapi.openHandles, 0);
+
+    const hid_open_failure refused = ProbeOpen(hidapi, "/dev/hidraw2");
+    EXPECT_EQ(refused.reason, EHidOpenFailure::NoPermission);
+    EXPECT_EQ(refused.path, "/dev/hidraw2");
+    EXPECT_EQ(refused.message, "Permission denied");
+    EXPECT_EQ(ProbeOpen(hidapi, "/dev/hidraw9").reason, EHidOpenFailure::NotFound);
+}
+
+} // namespace

@@ -1,0 +1,202 @@
+// Report input and output of the hidapi connection, over a scripted hidapi.
+#include "hid/ControllerEnumeration.h"
+#include "hid/Hid.h"
+#include "tests/hid/FakeHidapi.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <numeric>
+
+namespace {
+
+constexpr uint8_t UNTOUCHED = 0xAA;
+
+std::vector<uint8_t> Sequence(size_t length, uint8_t first)
+{
+    std::vector<uint8_t> bytes(length);
+    std::iota(bytes.begin(), bytes.end(), first);
+    return bytes;
+}
+
+class CReportsTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        hidapi.interfaces = {Interface("/dev/hidraw1", CONTROLLER_VENDOR, CONTROLLER_PRODUCT)};
+        ASSERT_TRUE(hid.CheckPresent());
+        buffer.fill(UNTOUCHED);
+    }
+
+    bool AllUntouched() const
+    {
+        return std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == UNTOUCHED; });
+    }
+
+    CFakeHidapi hidapi;
+    CHid hid{hidapi};
+    std::array<uint8_t, 80> buffer{};
+};
+
+TEST_F(CReportsTest, NothingOpenReadsClosedAndWritesNothing)
+{
+    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_TRUE(AllUntouched());
+    EXPECT_TRUE(hidapi.readTimeouts.empty());
+
+    const std::vector<uint8_t> frame = Sequence(64, 1);
+    EXPECT_FALSE(hid.WriteReport(frame.data(), 0, 64));
+    EXPECT_FALSE(hid.WriteSharedReport(frame.data(), 17));
+    EXPECT_TRUE(hidapi.writes.empty());
+}
+
+TEST_F(CReportsTest, ReadWaitsTheConnectionTimeout)
+{
+    ASSERT_TRUE(hid.Open());
+    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_TRUE(AllUntouched());
+
+    hid.SetTimeout(37);
+    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_TIMEOUT);
+    // hidapi reads -1 as "wait for ever"; the longest wait must stay a finite one.
+    hid.SetTimeout(UINT32_MAX);
+    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_TIMEOUT);
+
+    EXPECT_EQ(hidapi.readTimeouts, (std::vector<int>{static_cast<int>(CONNECTION_OPEN_TIMEOUT_MS), 37, INT_MAX}));
+    EXPECT_EQ(hidapi.readLengths, (std::vector<size_t>(3, REPORT_LENGTH)));
+}
+
+struct read_case {
+    const char* name;
+    fake_read read;              // what hid_read_timeout delivers
+    uint8_t length;              // what the caller asks for
+    std::vector<uint8_t> data;   // what must land in the caller's buffer; the rest stays untouched
+};
+
+// Test names and failures show the case by name, not as bytes.
+void PrintTo(const read_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+
+class CReadTest : public CReportsTest, public testing::WithParamInterface<read_case> {};
+
+TEST_P(CReadTest, DeliversPayloadBytesOnly)
+{
+    const read_case& c = GetParam();
+    ASSERT_TRUE(hid.Open());
+    hidapi.reads = {c.read};
+
+    EXPECT_EQ(hid.ReadReport(buffer.data(), c.length), REPORT_READ_OK);
+
+    const std::vector<uint8_t> delivered(buffer.begin(), buffer.begin() + static_cast<long>(c.data.size()));
+    EXPECT_EQ(delivered, c.data);
+    for (size_t i = c.data.size(); i < buffer.size(); ++i)
+        ASSERT_EQ(buffer[i], UNTOUCHED) << "byte " << i << " written beyond the requested length";
+}
+
+std::vector<uint8_t> Prefixed(uint8_t first, std::vector<uint8_t> rest)
+{
+    rest.insert(rest.begin(), first);
+    return rest;
+}
+
+std::vector<uint8_t> Padded(std::vector<uint8_t> bytes, size_t length)
+{
+    bytes.resize(length, 0);
+    return bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hid, CReadTest,
+    testing::Values(
+        // The controller's reports carry no report number, so hidapi delivers the 64 payload bytes.
+        read_case{"WholeReport", {64, Sequence(64, 5)}, 64, Sequence(64, 5)},
+        read_case{"FirstBytesOfAReport", {64, Sequence(64, 5)}, 17, Sequence(17, 5)},
+        read_case{"LengthZeroCopiesNothing", {64, Sequence(64, 5)}, 0, {}},
+        // A device with numbered reports: the number comes first and is never handed over.
+        read_case{"NumberedReport", {65, Prefixed(0x00, Sequence(64, 9))}, 64, Sequence(64, 9)},
+        read_case{"ShortReportIsPaddedWithZeros", {10, Sequence(10, 1)}, 64, Padded(Sequence(10, 1), 64)},
+        read_case{"LengthBeyondAReportIsCut", {64, Sequence(64, 5)}, 70, Sequence(64, 5)}),
+    [](const testing::TestParamInfo<read_case>& row) { return std::string(row.param.name); });
+
+TEST_F(CReportsTest, ReadErrorMeansTheLinkIsGoneUntilTheNextOpen)
+{
+    ASSERT_TRUE(hid.Open());
+    hidapi.reads = {{-1, {}, ENODEV}, {64, Sequence(64, 1)}};
+
+    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_TRUE(hid.LinkLost());
+    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(hidapi.readTimeouts.size(), 1u) << "a lost link must not be read again";
+    EXPECT_TRUE(AllUntouched());
+
+    ASSERT_TRUE(hid.Open());
+    EXPECT_FALSE(hid.LinkLost());
+    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_OK);
+}
+
+TEST_F(CReportsTest, ReadCutShortByASignalIsATimeoutNotALostLink)
+{
+    ASSERT_TRUE(hid.Open());
+    hidapi.reads = {{-1, {}, EINTR}, {64, Sequence(64, 1)}};
+
+    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_TRUE(AllUntouched());
+    EXPECT_FALSE(hid.LinkLost());
+    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_OK);
+}
+
+TEST_F(CReportsTest, WriteReportSendsReportIdZeroAndTheWholeFrame)
+{
+    ASSERT_TRUE(hid.Open());
+    const std::vector<uint8_t> frame = Sequence(64, 1);
+
+    EXPECT_TRUE(hid.WriteReport(frame.data(), 0, 64));
+
+    ASSERT_EQ(hidapi.writes.size(), 1u);
+    EXPECT_EQ(hidapi.writes[0], Prefixed(0, frame));
+}
+
+TEST_F(CReportsTest, ShortWriteAfterALongOneLeavesNothingOfIt)
+{
+    ASSERT_TRUE(hid.Open());
+    const std::vector<uint8_t> longFrame(63, 0xEE);
+    const std::vector<uint8_t> shortFrame = Sequence(17, 0x30);
+
+    EXPECT_TRUE(hid.WriteSharedReport(longFrame.data(), 63));
+    EXPECT_TRUE(hid.WriteSharedReport(shortFrame.data(), 17));
+
+    ASSERT_EQ(hidapi.writes.size(), 2u);
+    EXPECT_EQ(hidapi.writes[0], Padded(Prefixed(0, longFrame), REPORT_LENGTH));
+    EXPECT_EQ(hidapi.writes[1], Padded(Prefixed(0, shortFrame), REPORT_LENGTH));
+}
+
+TEST_F(CReportsTest, FailedWriteReportsFalse)
+{
+    ASSERT_TRUE(hid.Open());
+    hidapi.writeResult = -1;
+    const std::vector<uint8_t> frame = Sequence(64, 1);
+
+    EXPECT_FALSE(hid.WriteReport(frame.data(), 0, 64));
+    EXPECT_FALSE(hid.WriteSharedReport(frame.data(), 17));
+    EXPECT_EQ(hidapi.writes.size(), 2u);
+}
+
+TEST_F(CReportsTest, FailedReopenClosesTheEarlierConnection)
+{
+    ASSERT_TRUE(hid.Open());
+    hidapi.interfaces.clear();
+    ASSERT_FALSE(hid.Open());
+
+    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_CLOSED);
+    const std::vector<uint8_t> frame = Sequence(64, 1);
+    EXPECT_FALSE(hid.WriteReport(frame.data(), 0, 64));
+    EXPECT_TRUE(hidapi.writes.empty());
+    EXPECT_TRUE(hidapi.readTimeouts.empty());
+}
+
+} // namespace

@@ -1,0 +1,59 @@
+// The real hidapi library, on paths that need no controller: a failed open must reach the user
+// sorted, which depends on errno surviving the library.
+#include "hid/ControllerEnumeration.h"
+#include "hid/HidapiApi.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+TEST(SystemHidapi, EnumerationGivesEveryInterfaceAPath)
+{
+    for (const hid_interface_info& info : SystemHidapi().Enumerate())
+        EXPECT_FALSE(info.path.empty());
+}
+
+TEST(SystemHidapi, MissingDeviceFailsWithItsErrno)
+{
+    int errorNumber = 0;
+    EXPECT_EQ(SystemHidapi().OpenPath("/dev/tavisk-no-such-hidraw", errorNumber), nullptr);
+    EXPECT_EQ(errorNumber, ENOENT);
+    EXPECT_FALSE(SystemHidapi().Error().empty());
+}
+
+TEST(SystemHidapi, DeviceWithoutPermissionFailsWithItsErrno)
+{
+    if (::geteuid() == 0)
+        GTEST_SKIP() << "root may open any file";
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("tavisk-hidapi-locked-" + std::to_string(::getpid()));
+    std::ofstream(path) << "locked";
+    ::chmod(path.c_str(), 0);
+
+    int errorNumber = 0;
+    EXPECT_EQ(SystemHidapi().OpenPath(path.string(), errorNumber), nullptr);
+    EXPECT_EQ(ClassifyOpenError(errorNumber), EHidOpenFailure::NoPermission) << "errno " << errorNumber;
+    std::filesystem::remove(path);
+}
+
+TEST(SystemHidapi, ProbeOpensOnlyListedInterfaces)
+{
+    // A plain file would crash hidapi 0.13's hidraw open; the probe must not hand it over.
+    const std::filesystem::path path =
+        std::filesystem::temp_directory_path() / ("tavisk-hidapi-plain-" + std::to_string(::getpid()));
+    std::ofstream(path) << "not a HID device";
+
+    const hid_open_failure failure = ProbeOpen(SystemHidapi(), path.string());
+    EXPECT_EQ(failure.reason, EHidOpenFailure::NotFound);
+    EXPECT_EQ(failure.path, path.string());
+    std::filesystem::remove(path);
+}
+
+} // namespace
