@@ -191,7 +191,11 @@ CVirtualController::answer CVirtualController::WriteData(const request& req)
 {
     if (req.dataLen > MAX_FRAME_DATA || crc16_modbus(req.data, req.dataLen) != req.dataCrc)
         return {CONTROLLER_STATUS_BAD_REQUEST, {}};
-    if (!m_Flash.Write(req.position, std::span<const uint8_t>(req.data, req.dataLen)))
+    // The last chunk may run past the region into the record behind the image's content; only
+    // the region is programmed.
+    const uint32_t inRegion =
+        req.position >= req.totalLen ? 0 : std::min<uint32_t>(req.dataLen, req.totalLen - req.position);
+    if (!m_Flash.Write(req.position, std::span<const uint8_t>(req.data, inRegion)))
         return {CONTROLLER_STATUS_BAD_REQUEST, {}};
     m_RegionLength = req.totalLen;
     return {};

@@ -69,11 +69,23 @@ TEST(VirtualController, CarriesOutEraseAndWriteOnItsFlash)
 {
     CVirtualController controller(SmallConfig());
     Send(controller, EraseRequest(0x800, 0x800));
-    Send(controller, WriteRequest(0x800, {0x61, 0x62, 0x63}, 0x2e));
+    Send(controller, WriteRequest(0x800, {0x61, 0x62, 0x63}, 0x1000));
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(controller.Flash().Read(0x7FF, 5, bytes));
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0x00, 0x61, 0x62, 0x63, 0xFF}));
-    EXPECT_EQ(controller.RegionLength(), 0x2eu);
+    EXPECT_EQ(controller.RegionLength(), 0x1000u);
+    EXPECT_EQ(controller.Flash().WritesOnUnerased(), 0u);
+}
+
+TEST(VirtualController, ProgramsOnlyTheRegionOfAChunkThatRunsPastIt)
+{
+    CVirtualController controller(SmallConfig());
+    Send(controller, EraseRequest(0, 0x800));
+    const std::vector<input_report> replies = Send(controller, WriteRequest(0x7FE, {0x61, 0x62, 0x63}, 0x800));
+    EXPECT_EQ(FrameOf(replies[0]).status(), CONTROLLER_STATUS_OK);
+    std::vector<uint8_t> bytes;
+    ASSERT_TRUE(controller.Flash().Read(0x7FE, 3, bytes));
+    EXPECT_EQ(bytes, (std::vector<uint8_t>{0x61, 0x62, 0x00})) << "the byte past the region stays as it was";
     EXPECT_EQ(controller.Flash().WritesOnUnerased(), 0u);
 }
 
@@ -94,7 +106,7 @@ TEST(VirtualController, RefusesBadRequestsWithoutTouchingTheFlash)
     } cases[] = {
         {"data CRC does not match the data", badCrc, CONTROLLER_STATUS_BAD_REQUEST, CMD_WRITE_DATA},
         {"data_len above 46", tooLong, CONTROLLER_STATUS_BAD_REQUEST, CMD_WRITE_DATA},
-        {"write past the flash", WriteRequest(CAPACITY - 2, {1, 2, 3}, 3), CONTROLLER_STATUS_BAD_REQUEST,
+        {"write past the flash", WriteRequest(CAPACITY - 2, {1, 2, 3}, CAPACITY + 1), CONTROLLER_STATUS_BAD_REQUEST,
          CMD_WRITE_DATA},
         {"erase past the flash", EraseRequest(CAPACITY - 0x800, 0x1000), CONTROLLER_STATUS_BAD_REQUEST,
          CMD_ERASE_UNIT},
