@@ -16,6 +16,12 @@ bool CHid::CheckPresent()
 {
     hid_open_failure firstFailure{EHidOpenFailure::NotFound, {}, {}};
     for (const hid_interface_info& info : EnumerateControllers(m_Hidapi)) {
+        // Our own open handle proves the interface opens; a probe could be refused where the
+        // library opens devices exclusively (macOS).
+        if (m_Device != nullptr && info.path == m_DevicePath) {
+            m_LastOpenFailure = {};
+            return true;
+        }
         hid_open_failure probe = ProbeOpen(m_Hidapi, info.path);
         if (probe.reason == EHidOpenFailure::None) {
             m_DevicePath = info.path;

@@ -25,6 +25,7 @@ public:
     std::deque<fake_read> reads;           // consumed one per read; none left reads as a time-out
     int writeResult = 0;                   // 0: the number of bytes passed
     std::string errorText = "Permission denied";
+    bool exclusive = false; // an open device cannot be opened a second time (macOS)
 
     // What the connection did.
     int openHandles = 0;
@@ -47,6 +48,10 @@ public:
         }
         if (const auto refused = openErrors.find(path); refused != openErrors.end()) {
             errorNumber = refused->second;
+            return nullptr;
+        }
+        if (exclusive && openHandles > 0) {
+            errorNumber = EBUSY;
             return nullptr;
         }
         opened.push_back(path);

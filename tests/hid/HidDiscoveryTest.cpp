@@ -134,6 +134,19 @@ TEST_F(COpenTest, OpenTwiceLeavesOneHandleAndSetsTheOpenTimeout)
     EXPECT_EQ(hid.LastOpenFailure().reason, EHidOpenFailure::None);
 }
 
+TEST_F(COpenTest, PresenceCheckWhileOpenNeedsNoSecondHandle)
+{
+    hidapi.exclusive = true;
+    ASSERT_TRUE(hid.Open());
+
+    EXPECT_TRUE(hid.CheckPresent());
+    EXPECT_EQ(hidapi.openHandles, 1);
+    EXPECT_TRUE(hid.IsOpen());
+
+    hidapi.interfaces.clear();
+    EXPECT_FALSE(hid.CheckPresent()) << "an open handle does not make a removed controller present";
+}
+
 TEST_F(COpenTest, OpenAfterTheControllerVanishedFailsAndKeepsThePath)
 {
     ASSERT_TRUE(hid.Open());
