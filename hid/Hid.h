@@ -29,6 +29,10 @@ public:
     uint32_t Timeout() const { return m_Timeout; }
     std::string DevicePath() const override { return m_DevicePath; }
 
+    // Only the controller interface at `path` counts from now on (one of several attached). The
+    // path is matched against the enumerated interfaces, never opened as given.
+    void RequirePath(std::string path) { m_RequiredPath = std::move(path); }
+
     bool IsOpen() const { return m_Device != nullptr; }
     // A read found the link broken; reads give REPORT_READ_CLOSED until the next Open.
     bool LinkLost() const { return m_LinkLost; }
@@ -41,6 +45,7 @@ private:
     IHidapi& m_Hidapi;
     std::unique_ptr<IHidapiDevice> m_Device;
     std::string m_DevicePath;
+    std::string m_RequiredPath;
     uint32_t m_Timeout = CONNECTION_INITIAL_TIMEOUT_MS;
     bool m_LinkLost = false;
     hid_open_failure m_LastOpenFailure;

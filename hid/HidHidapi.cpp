@@ -16,6 +16,8 @@ bool CHid::CheckPresent()
 {
     hid_open_failure firstFailure{EHidOpenFailure::NotFound, {}, {}};
     for (const hid_interface_info& info : EnumerateControllers(m_Hidapi)) {
+        if (!m_RequiredPath.empty() && info.path != m_RequiredPath)
+            continue;
         // Our own open handle proves the interface opens; a probe could be refused where the
         // library opens devices exclusively (macOS).
         if (m_Device != nullptr && info.path == m_DevicePath) {

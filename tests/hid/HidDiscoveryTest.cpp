@@ -110,6 +110,20 @@ TEST(Hid, FailedSearchKeepsThePathOfTheLastController)
     EXPECT_EQ(hid.DevicePath(), "/dev/hidraw7");
 }
 
+TEST(Hid, AChosenPathIsTheOnlyControllerThatCounts)
+{
+    CFakeHidapi hidapi;
+    hidapi.interfaces = {Controller("/dev/hidraw2"), Controller("/dev/hidraw5")};
+    CHid hid(hidapi);
+    hid.RequirePath("/dev/hidraw5");
+    ASSERT_TRUE(hid.CheckPresent());
+    EXPECT_EQ(hid.DevicePath(), "/dev/hidraw5");
+
+    hid.RequirePath("/dev/hidraw9"); // not a controller interface: never opened
+    EXPECT_FALSE(hid.CheckPresent());
+    EXPECT_EQ(hid.LastOpenFailure().reason, EHidOpenFailure::NotFound);
+}
+
 class COpenTest : public testing::Test {
 protected:
     void SetUp() override

@@ -1,0 +1,70 @@
+#include "cli/DeviceChoice.h"
+
+#include "hid/ControllerEnumeration.h"
+#include "hid/EmulatorLink.h"
+#include "hid/Hid.h"
+#include "hid/UdevRule.h"
+#include "sim/SimulatedConnection.h"
+
+namespace {
+
+std::string OpenFailureHint(const CHid& hid)
+{
+    const hid_open_failure& failure = hid.LastOpenFailure();
+    switch (failure.reason) {
+    case EHidOpenFailure::NoPermission:
+        return "The controller is attached at " + failure.path +
+               ", but this user may not open it. Install the access rule " + UDEV_RULE_FILE_NAME +
+               " and plug the controller in again:\n" + UdevRuleInstallHint();
+    case EHidOpenFailure::Other:
+        return "The controller at " + failure.path + " could not be opened" +
+               (failure.message.empty() ? std::string() : ": " + failure.message) +
+               ". Close other programs that may use it and plug it in again, holding LB + RB.";
+    case EHidOpenFailure::None:
+    case EHidOpenFailure::NotFound:
+        break;
+    }
+    return {};
+}
+
+} // namespace
+
+std::optional<device_choice> ChooseDevice(const device_options& options, IClock& clock, std::string& error)
+{
+    device_choice choice;
+    if (options.simulate) {
+        controller_config config;
+        config.recordReports = false; // a long update would otherwise keep every report
+        auto controller = std::make_shared<CVirtualController>(config);
+        choice.connection = std::make_unique<CSimulatedConnection>(*controller, clock);
+        choice.keepAlive = controller;
+        return choice;
+    }
+    if (!options.device.empty()) {
+        std::string why;
+        const std::optional<emulator_address> address = ParseEmulatorAddress(options.device, &why);
+        if (!address) {
+            error = "--device " + options.device + ": " + why;
+            return std::nullopt;
+        }
+        choice.connection = std::make_unique<CEmulatorLink>(*address);
+        return choice;
+    }
+    auto hid = std::make_unique<CHid>();
+    CHid* usb = hid.get();
+    if (!options.path.empty())
+        usb->RequirePath(options.path);
+    choice.openFailureHint = [usb] { return OpenFailureHint(*usb); };
+    if (options.path.empty()) {
+        choice.confirmController = [](std::string& message) -> std::optional<EExitCode> {
+            const size_t attached = EnumerateControllers(SystemHidapi()).size();
+            if (attached <= 1)
+                return std::nullopt;
+            message = std::to_string(attached) +
+                      " controllers are attached in update mode; choose one with --path (see `tavisk-update list`)";
+            return EExitCode::SeveralControllers;
+        };
+    }
+    choice.connection = std::move(hid);
+    return choice;
+}

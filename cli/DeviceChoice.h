@@ -1,0 +1,29 @@
+#pragma once
+// Which controller connection a command line asks for: the emulator link, the built-in virtual
+// controller, or a real controller over USB.
+#include "cli/ExitCodes.h"
+#include "hid/Clock.h"
+#include "hid/ControllerConnection.h"
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+struct device_options {
+    std::string device;    // "tcp:HOST:PORT", or empty for USB
+    std::string path;      // a USB interface path chosen from `tavisk-update list`
+    bool simulate = false; // the built-in virtual controller, in real time
+};
+
+struct device_choice {
+    // Whatever the connection talks to (the built-in virtual controller); declared first so that
+    // it outlives the connection.
+    std::shared_ptr<void> keepAlive;
+    std::unique_ptr<IControllerConnection> connection;
+    std::function<std::string()> openFailureHint;
+    std::function<std::optional<EExitCode>(std::string& message)> confirmController;
+};
+
+// Nothing, with `error` filled, when the options name no usable connection.
+std::optional<device_choice> ChooseDevice(const device_options& options, IClock& clock, std::string& error);

@@ -1,0 +1,35 @@
+#pragma once
+// Every way tavisk-update can end, one exit code each. main() and the help text use this table.
+#include <span>
+
+enum class EExitCode : int {
+    Success = 0,
+    Usage = 2,
+    ImageRefused = 3,
+    NoController = 4,
+    NotIdentified = 5,
+    FlashLayout = 6,
+    EraseFailed = 7,
+    WriteFailed = 8,
+    VerifyFailed = 9,
+    HeadNotSaved = 10,
+    ConnectionLost = 11,
+    LogUnwritable = 12,
+    SeveralControllers = 13,
+    Interrupted = 130,
+};
+
+struct exit_code_row {
+    EExitCode code;
+    const char* meaning;
+};
+
+std::span<const exit_code_row> ExitCodeTable();
+
+// The table as the help text shows it.
+const char* ExitCodeHelp();
+
+inline int ToInt(EExitCode code)
+{
+    return static_cast<int>(code);
+}

@@ -1,0 +1,24 @@
+#pragma once
+// What an image file says and whether this updater accepts it, found without any controller.
+#include "update/FirmwareImage.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+enum class EImageVerdict { Accepted, CannotOpen, ShorterThanHeader, WrongType, NoContent, Truncated };
+
+struct image_inspection {
+    EImageVerdict verdict = EImageVerdict::CannotOpen;
+    uint64_t fileSize = 0;
+    std::optional<kv_firmware_header> header;
+};
+
+image_inspection InspectImage(const std::filesystem::path& path);
+
+// One sentence on why the image is refused (empty for an accepted one).
+std::string RefusalReason(const image_inspection& inspection, const std::filesystem::path& path);
+
+// "2.16" for version 216.
+std::string VersionText(uint16_t version);

@@ -1,0 +1,278 @@
+// `tavisk-update flash` from the image to the exit code, against the virtual controller in
+// virtual time: what it tells the user, what it leaves in the log, what reaches the controller.
+#include "cli/FlashCommand.h"
+#include "fixtures/Bytes.h"
+#include "fixtures/MemoryImage.h"
+#include "protocol/FrameLayout.h"
+#include "sim/SimulatedConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::vector<uint8_t> FileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct CFlashRig {
+    explicit CFlashRig(const controller_config& config = {}) : controller(config)
+    {
+        dir = fs::temp_directory_path() /
+              ("tavisk-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        request.image = dir / "firmware.dat";
+        request.logFile = dir / "log" / "1.txt";
+        request.progress = EProgressStyle::Lines;
+    }
+    ~CFlashRig() { fs::remove_all(dir); }
+
+    void WriteImage(const std::vector<uint8_t>& bytes)
+    {
+        std::ofstream(request.image, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                             static_cast<std::streamsize>(bytes.size()));
+        imageBytes = bytes;
+    }
+
+    EExitCode Run()
+    {
+        flash_services services{connection, clock, language, out, err};
+        services.interrupted = &interrupted;
+        return RunFlash(request, services);
+    }
+
+    std::vector<uint8_t> Flash(uint32_t length) const
+    {
+        std::vector<uint8_t> bytes;
+        controller.Flash().Read(0, length, bytes);
+        return bytes;
+    }
+
+    fs::path dir;
+    CVirtualClock clock;
+    CFixedLanguage language{0x0409};
+    CVirtualController controller;
+    CSimulatedConnection connection{controller, clock};
+    flash_request request;
+    std::vector<uint8_t> imageBytes;
+    std::ostringstream out;
+    std::ostringstream err;
+    std::atomic<bool> interrupted{false};
+};
+
+std::vector<uint8_t> LogStart(const std::u16string& text)
+{
+    std::vector<uint8_t> bytes = {0xFF, 0xFE};
+    const auto units = Utf16LeBytes(text);
+    bytes.insert(bytes.end(), units.begin(), units.end());
+    return bytes;
+}
+
+TEST(FlashCommand, UpdatesTheControllerAndSaysSo)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(16384));
+    EXPECT_EQ(rig.Run(), EExitCode::Success) << rig.err.str();
+    EXPECT_EQ(rig.Flash(16384), std::vector<uint8_t>(rig.imageBytes.begin() + 28, rig.imageBytes.begin() + 28 + 16384));
+    EXPECT_TRUE(rig.controller.UpdateEnded());
+    EXPECT_NE(rig.out.str().find("Updated successful!"), std::string::npos);
+    EXPECT_NE(rig.out.str().find("writing: 100%"), std::string::npos);
+    EXPECT_EQ(rig.err.str(), "");
+
+    const std::vector<uint8_t> log = FileBytes(rig.request.logFile);
+    const std::vector<uint8_t> start = LogStart(u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\nfileContent:4000---ret:1\r\n");
+    ASSERT_GT(log.size(), start.size());
+    EXPECT_EQ(std::vector<uint8_t>(log.begin(), log.begin() + static_cast<long>(start.size())), start);
+    const std::vector<uint8_t> end = Utf16LeBytes(u"写入成功\r\n");
+    EXPECT_EQ(std::vector<uint8_t>(log.end() - static_cast<long>(end.size()), log.end()), end);
+}
+
+TEST(FlashCommand, ChineseUsersAreToldInChinese)
+{
+    CFlashRig rig;
+    rig.language.Set(0x0804);
+    rig.WriteImage(MakeImageBytes(8192));
+    EXPECT_EQ(rig.Run(), EExitCode::Success);
+    EXPECT_NE(rig.out.str().find("更新成功!"), std::string::npos);
+}
+
+TEST(FlashCommand, RefusedImagesNeverReachTheController)
+{
+    const struct {
+        const char* name;
+        std::vector<uint8_t> image; // empty: no file at all
+        std::string message;
+        std::u16string log;
+    } cases[] = {
+        {"missing file", {}, "cannot open the image", u"打开文件\r\n"},
+        {"27 bytes", std::vector<uint8_t>(27, 0), "shorter than the 28-byte firmware header",
+         u"打开文件\r\n打开文件成功\r\n文件不匹配"},
+        {"built for another controller", MakeImageBytes(8192, 0x200F), "built for controller type 0x200f",
+         u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\n升级固件不匹配:gamepad_type:2015---pid:200f\r\n"},
+        {"no content", MakeImageBytes(0), "holds no firmware", u"打开文件\r\n打开文件成功\r\n读取crc\r\n"},
+        {"cut short", MakeImageBytes(8192, SUPPORTED_GAMEPAD_TYPE, 5000), "is cut short",
+         u"打开文件\r\n打开文件成功\r\n读取crc\r\n"},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig;
+        if (!c.image.empty())
+            rig.WriteImage(c.image);
+        EXPECT_EQ(rig.Run(), EExitCode::ImageRefused) << c.name;
+        EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_NE(rig.err.str().find(rig.request.logFile.string()), std::string::npos) << c.name << ": names the log";
+        EXPECT_EQ(rig.controller.TotalRequests(), 0u) << c.name;
+        EXPECT_EQ(FileBytes(rig.request.logFile), LogStart(c.log)) << c.name;
+    }
+}
+
+fault_rule Fault(uint8_t command, uint32_t occurrence, EFaultKind kind, uint16_t status = 1)
+{
+    fault_rule rule;
+    rule.command = command;
+    rule.occurrence = occurrence;
+    rule.kind = kind;
+    rule.status = status;
+    return rule;
+}
+
+TEST(FlashCommand, EachFailureHasItsExitCodeAndSaysWhatFailed)
+{
+    const struct {
+        const char* name;
+        controller_config config;
+        std::vector<fault_rule> faults;
+        EExitCode code;
+        std::string message;
+    } cases[] = {
+        {"silent controller", {}, {Fault(CMD_IDENTIFY, 0, EFaultKind::NoReply)}, EExitCode::NotIdentified,
+         "did not answer the identification request"},
+        {"unsupported type", {.type = 0x2018}, {}, EExitCode::NotIdentified, "reports type 0x2018"},
+        {"flash layout unanswered", {}, {Fault(CMD_FLASH_INFO, 0, EFaultKind::NoReply)}, EExitCode::FlashLayout,
+         "did not describe its flash"},
+        {"flash layout with no region", {.eraseUnitSize = 0}, {}, EExitCode::FlashLayout, "nothing was erased"},
+        {"erase refused", {}, {Fault(CMD_ERASE_UNIT, 3, EFaultKind::Status)}, EExitCode::EraseFailed,
+         "erasing the controller's flash failed at address 0x2000"},
+        {"writes refused", {}, {Fault(CMD_WRITE_DATA, 0, EFaultKind::Status)}, EExitCode::WriteFailed,
+         "did not acknowledge the firmware data"},
+        {"block 3 differs", {}, {Fault(CMD_BLOCK_CRC, 2, EFaultKind::WrongCrc)}, EExitCode::VerifyFailed,
+         "verifying block 3 failed"},
+        {"block 2 unanswered", {}, {Fault(CMD_BLOCK_CRC, 1, EFaultKind::NoReply)}, EExitCode::VerifyFailed,
+         "checksum of block 2"},
+        {"head not saved", {}, {Fault(CMD_SAVE_HEAD, 1, EFaultKind::Status)}, EExitCode::HeadNotSaved,
+         "did not confirm committing"},
+        {"pulled out mid-write", {}, {Fault(CMD_WRITE_DATA, 50, EFaultKind::CloseConnection)},
+         EExitCode::ConnectionLost, "connection to the controller was lost"},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig(c.config);
+        for (const fault_rule& fault : c.faults)
+            rig.controller.AddFault(fault);
+        rig.WriteImage(MakeImageBytes(16384));
+        EXPECT_EQ(rig.Run(), c.code) << c.name << ": " << rig.err.str();
+        EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << c.name << ": " << rig.err.str();
+        const std::string advice = c.config.eraseUnitSize == 0 ? "Check that the image" : "LB + RB";
+        EXPECT_NE(rig.err.str().find(advice), std::string::npos) << c.name << ": says what to do next";
+        EXPECT_EQ(rig.out.str().find("Updated successful!"), std::string::npos) << c.name;
+        EXPECT_FALSE(rig.controller.UpdateEnded()) << c.name;
+    }
+}
+
+TEST(FlashCommand, NoControllerIsSaidAtOnce)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    rig.connection.Unplug();
+    EXPECT_EQ(rig.Run(), EExitCode::NoController);
+    EXPECT_NE(rig.err.str().find("no controller in update mode was found"), std::string::npos);
+    EXPECT_NE(rig.err.str().find("Hold LB + RB"), std::string::npos);
+    EXPECT_EQ(rig.clock.NowMs(), 0u);
+}
+
+TEST(FlashCommand, WaitingGivesUpAtItsLimit)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    rig.connection.Unplug();
+    rig.request.wait = true;
+    rig.request.waitLimitMs = 2000;
+    EXPECT_EQ(rig.Run(), EExitCode::NoController);
+    EXPECT_EQ(rig.clock.NowMs(), 2000u);
+    EXPECT_NE(rig.out.str().find("hold LB + RB and plug it in"), std::string::npos);
+    EXPECT_NE(rig.err.str().find("within 2 s"), std::string::npos);
+}
+
+// Plugs the controller in after a number of presence checks.
+class CLatePlug : public CSimulatedConnection {
+public:
+    CLatePlug(CVirtualController& controller, IClock& clock, int checksBeforePlug)
+        : CSimulatedConnection(controller, clock), m_Left(checksBeforePlug)
+    {
+        Unplug();
+    }
+    bool CheckPresent() override
+    {
+        if (m_Left-- == 0)
+            SetPresent(true);
+        return CSimulatedConnection::CheckPresent();
+    }
+
+private:
+    int m_Left;
+};
+
+TEST(FlashCommand, WaitingUpdatesTheControllerOncePluggedIn)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    CLatePlug late(rig.controller, rig.clock, 6);
+    rig.request.wait = true;
+    flash_services services{late, rig.clock, rig.language, rig.out, rig.err};
+    EXPECT_EQ(RunFlash(rig.request, services), EExitCode::Success) << rig.err.str();
+}
+
+TEST(FlashCommand, CtrlCEndsTheWaitCleanly)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    rig.connection.Unplug();
+    rig.request.wait = true;
+    rig.interrupted = true;
+    EXPECT_EQ(rig.Run(), EExitCode::Interrupted);
+    EXPECT_EQ(rig.controller.TotalRequests(), 0u);
+}
+
+TEST(FlashCommand, AnUnwritableLogStopsBeforeAnything)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    std::ofstream(rig.dir / "file") << "x";
+    rig.request.logFile = rig.dir / "file" / "1.txt"; // a file where a directory should be
+    EXPECT_EQ(rig.Run(), EExitCode::LogUnwritable);
+    EXPECT_NE(rig.err.str().find("cannot create the update log"), std::string::npos);
+    EXPECT_NE(rig.err.str().find("--log"), std::string::npos);
+    EXPECT_EQ(rig.controller.TotalRequests(), 0u);
+}
+
+TEST(FlashCommand, SeveralControllersAreNotGuessedBetween)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    flash_services services{rig.connection, rig.clock, rig.language, rig.out, rig.err};
+    services.confirmController = [](std::string& message) -> std::optional<EExitCode> {
+        message = "2 controllers are attached; choose one with --path";
+        return EExitCode::SeveralControllers;
+    };
+    EXPECT_EQ(RunFlash(rig.request, services), EExitCode::SeveralControllers);
+    EXPECT_NE(rig.err.str().find("choose one with --path"), std::string::npos);
+    EXPECT_EQ(rig.controller.TotalRequests(), 0u);
+}
+
+} // namespace

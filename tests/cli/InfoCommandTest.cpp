@@ -1,0 +1,42 @@
+#include "cli/InfoCommand.h"
+#include "fixtures/MemoryImage.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(InfoCommand, ShowsTheHeaderAndTheVerdict)
+{
+    const fs::path image = fs::temp_directory_path() / "tavisk-info-test.dat";
+    const struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        EExitCode code;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"accepted", MakeImageBytes(4096), EExitCode::Success,
+         {"version:         2.16", "beta:            no", "controller type: 0x2015", "content length:  4096 bytes",
+          "accepted:        yes"}},
+        {"other type", MakeImageBytes(4096, 0x2016), EExitCode::ImageRefused,
+         {"controller type: 0x2016", "accepted:        no: the image"}},
+        {"too short", std::vector<uint8_t>(10, 0), EExitCode::ImageRefused,
+         {"accepted:        no: the image", "10 bytes long"}},
+    };
+    for (const auto& c : cases) {
+        std::ofstream(image, std::ios::binary | std::ios::trunc)
+            .write(reinterpret_cast<const char*>(c.bytes.data()), static_cast<std::streamsize>(c.bytes.size()));
+        std::ostringstream out;
+        EXPECT_EQ(RunInfo(image, out), c.code) << c.name;
+        for (const std::string& line : c.lines)
+            EXPECT_NE(out.str().find(line), std::string::npos) << c.name << ": " << line << "\n" << out.str();
+    }
+    fs::remove(image);
+}
+
+} // namespace
