@@ -1,0 +1,184 @@
+#include "hid/EmulatorLink.h"
+
+#include "hid/OutputReport.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+namespace {
+
+constexpr uint32_t MAX_PORT = 65535;
+constexpr size_t RECEIVE_CHUNK = 1024;
+
+bool Reject(std::string* why, const char* reason)
+{
+    if (why != nullptr)
+        *why = reason;
+    return false;
+}
+
+bool ParsePort(std::string_view text, bool allowPortZero, uint16_t& port, std::string* why)
+{
+    const char* reason = allowPortZero ? "the port must be a decimal number from 0 to 65535"
+                                       : "the port must be a decimal number from 1 to 65535";
+    if (text.empty() || text.size() > 5)
+        return Reject(why, reason);
+    uint32_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return Reject(why, reason);
+        value = value * 10 + static_cast<uint32_t>(c - '0');
+    }
+    if (value > MAX_PORT || (value == 0 && !allowPortZero))
+        return Reject(why, reason);
+    port = static_cast<uint16_t>(value);
+    return true;
+}
+
+bool PlainHostCharacters(std::string_view host)
+{
+    return std::none_of(host.begin(), host.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u <= 0x20 || u == 0x7F || c == '[' || c == ']' || c == '/';
+    });
+}
+
+} // namespace
+
+std::optional<emulator_address> ParseHostPort(std::string_view text, bool allowPortZero, std::string* why)
+{
+    emulator_address address;
+    std::string_view portText;
+    if (!text.empty() && text.front() == '[') {
+        const size_t close = text.find(']');
+        if (close == std::string_view::npos) {
+            Reject(why, "an IPv6 host needs its closing bracket, as [::1]:PORT");
+            return std::nullopt;
+        }
+        address.host = std::string(text.substr(1, close - 1));
+        if (close + 1 >= text.size() || text[close + 1] != ':') {
+            Reject(why, "the address needs a port, as HOST:PORT");
+            return std::nullopt;
+        }
+        portText = text.substr(close + 2);
+    } else {
+        const size_t colon = text.rfind(':');
+        if (colon == std::string_view::npos) {
+            Reject(why, "the address needs a port, as HOST:PORT");
+            return std::nullopt;
+        }
+        address.host = std::string(text.substr(0, colon));
+        if (address.host.find(':') != std::string::npos) {
+            Reject(why, "an IPv6 host must be written in brackets, as [::1]:PORT");
+            return std::nullopt;
+        }
+        portText = text.substr(colon + 1);
+    }
+    if (address.host.empty()) {
+        Reject(why, "the host is empty");
+        return std::nullopt;
+    }
+    if (!PlainHostCharacters(address.host)) {
+        Reject(why, "the host contains a space, a control character or one of [ ] /");
+        return std::nullopt;
+    }
+    if (!ParsePort(portText, allowPortZero, address.port, why))
+        return std::nullopt;
+    return address;
+}
+
+bool IsEmulatorAddress(std::string_view text)
+{
+    return text.substr(0, EMULATOR_ADDRESS_SCHEME.size()) == EMULATOR_ADDRESS_SCHEME;
+}
+
+std::optional<emulator_address> ParseEmulatorAddress(std::string_view text, std::string* why)
+{
+    if (!IsEmulatorAddress(text)) {
+        Reject(why, "an emulator address starts with tcp:, as tcp:HOST:PORT");
+        return std::nullopt;
+    }
+    return ParseHostPort(text.substr(EMULATOR_ADDRESS_SCHEME.size()), false, why);
+}
+
+std::string FormatEmulatorAddress(const emulator_address& address)
+{
+    const bool bracketed = address.host.find(':') != std::string::npos;
+    return std::string(EMULATOR_ADDRESS_SCHEME) + (bracketed ? "[" + address.host + "]" : address.host) + ":" +
+           std::to_string(address.port);
+}
+
+CEmulatorLink::CEmulatorLink(emulator_address address) : m_Address(std::move(address)) {}
+
+bool CEmulatorLink::CheckPresent()
+{
+    CTcpSocket probe;
+    return probe.Connect(m_Address.host, m_Address.port, EMULATOR_CONNECT_TIMEOUT_MS);
+}
+
+bool CEmulatorLink::Open()
+{
+    Close();
+    if (!m_Socket.Connect(m_Address.host, m_Address.port, EMULATOR_CONNECT_TIMEOUT_MS))
+        return false;
+    m_Timeout = CONNECTION_OPEN_TIMEOUT_MS;
+    return true;
+}
+
+void CEmulatorLink::Close()
+{
+    m_Socket.Close();
+    m_Received.clear();
+}
+
+uint32_t CEmulatorLink::ReadReport(uint8_t* data, uint8_t length)
+{
+    using std::chrono::steady_clock;
+    const steady_clock::time_point deadline = steady_clock::now() + std::chrono::milliseconds(m_Timeout);
+    while (m_Received.size() < REPORT_LENGTH) {
+        // Whole reports that arrived before the peer closed are still handed out; the start of
+        // one that never completed is not a report.
+        if (!m_Socket.IsOpen()) {
+            m_Received.clear();
+            return REPORT_READ_CLOSED;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+        const uint32_t leftMs = left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
+        uint8_t chunk[RECEIVE_CHUNK];
+        size_t received = 0;
+        switch (m_Socket.Receive(chunk, sizeof chunk, leftMs, received)) {
+        case ETcpReceive::Data:
+            m_Received.insert(m_Received.end(), chunk, chunk + received);
+            break;
+        case ETcpReceive::Timeout:
+            return REPORT_READ_TIMEOUT;
+        case ETcpReceive::Closed:
+            break;
+        }
+    }
+    const size_t copied = std::min<size_t>(length, REPORT_PAYLOAD_LENGTH);
+    if (copied != 0)
+        std::memcpy(data, m_Received.data() + 1, copied);
+    m_Received.erase(m_Received.begin(), m_Received.begin() + REPORT_LENGTH);
+    return REPORT_READ_OK;
+}
+
+bool CEmulatorLink::Send(const uint8_t* report)
+{
+    return m_Socket.IsOpen() && m_Socket.SendAll(report, REPORT_LENGTH, EMULATOR_SEND_TIMEOUT_MS);
+}
+
+bool CEmulatorLink::WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length)
+{
+    output_report report;
+    FillOutputReport(report, reportId, data, length);
+    return Send(report.data());
+}
+
+bool CEmulatorLink::WriteSharedReport(const uint8_t* data, uint8_t length)
+{
+    output_report report;
+    FillOutputReport(report, 0, data, length);
+    return Send(report.data());
+}
