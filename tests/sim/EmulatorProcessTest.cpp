@@ -1,0 +1,173 @@
+// tavisk-emulator as a separate process, reached through the emulator link: the whole command
+// exchange over a real socket, faults named on its command line, flash that outlives a
+// session, the dump of the written region, and a clean end on SIGTERM and SIGINT.
+#include "EmulatorProcess.h"
+#include "hid/EmulatorLink.h"
+#include "protocol/ControllerSession.h"
+#include "update/Crc16.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+// A scratch file that is removed whatever happens.
+class CTempFile {
+public:
+    explicit CTempFile(const std::string& name)
+        : m_Path(std::filesystem::temp_directory_path() /
+                 (name + "-" + std::to_string(getpid()) + ".bin"))
+    {
+        std::filesystem::remove(m_Path);
+    }
+    ~CTempFile()
+    {
+        std::error_code ignored;
+        std::filesystem::remove(m_Path, ignored);
+    }
+    std::string Path() const { return m_Path.string(); }
+
+    // The file's bytes once it holds `size` of them; fewer when the bound passes first.
+    std::vector<uint8_t> AwaitBytes(size_t size) const
+    {
+        std::vector<uint8_t> bytes;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(EMULATOR_WAIT_MS);
+        while (std::chrono::steady_clock::now() < end) {
+            std::ifstream in(m_Path, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+            if (bytes.size() >= size)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return bytes;
+    }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+std::vector<uint8_t> Pattern(size_t size)
+{
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = static_cast<uint8_t>(0x30 + i * 3);
+    return bytes;
+}
+
+// The controller's first block after an erase of `erased` bytes and a write of `written`.
+uint16_t ExpectedBlockCrc(const std::vector<uint8_t>& written, uint32_t erased)
+{
+    std::vector<uint8_t> block(FLASH_BLOCK_SIZE, 0x00);
+    std::fill_n(block.begin(), erased, 0xFF);
+    std::copy(written.begin(), written.end(), block.begin());
+    return crc16_modbus(block.data(), static_cast<int32_t>(block.size()));
+}
+
+struct session_parts {
+    CVirtualClock clock; // waits between requests cost nothing; reads wait on the socket
+    CMemoryLog log;
+};
+
+TEST(EmulatorProcess, AnswersTheWholeCommandExchangeAndDumpsTheWrittenRegion)
+{
+    CTempFile dump("tavisk-emulator-dump");
+    CEmulatorProcess emulator({"--listen", "127.0.0.1:0", "--type", "0x2016", "--base-offset", "0x2000",
+                               "--erase-unit", "2048", "--flash-out", dump.Path()});
+    ASSERT_TRUE(emulator.Started());
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    ASSERT_TRUE(port.has_value()) << "the first line names the port";
+    ASSERT_NE(*port, 0);
+
+    CEmulatorLink link({"127.0.0.1", *port});
+    ASSERT_TRUE(link.CheckPresent());
+    ASSERT_TRUE(link.Open());
+    session_parts parts;
+    CControllerSession session(link, parts.clock, parts.log);
+
+    uint16_t type = 0;
+    ASSERT_TRUE(session.QueryControllerType(type));
+    EXPECT_EQ(type, 0x2016);
+    flash_info info;
+    ASSERT_TRUE(session.ReadFlashInfo(info));
+    EXPECT_EQ(info.baseOffset, 0x2000u);
+    EXPECT_EQ(info.eraseUnitSize, 2048u);
+    ASSERT_TRUE(session.EraseUnit(0, 2048));
+
+    const std::vector<uint8_t> region = Pattern(100);
+    for (uint32_t at = 0; at < region.size(); at += MAX_FRAME_DATA) {
+        const uint32_t length = std::min<uint32_t>(MAX_FRAME_DATA, static_cast<uint32_t>(region.size()) - at);
+        ASSERT_TRUE(session.WriteDataChunk(region.data() + at, at, length, 100)) << at;
+    }
+    uint16_t crc = 0;
+    ASSERT_TRUE(session.ReadBlockCrc(0, crc, BLOCK_CRC_WAIT_MS));
+    EXPECT_EQ(crc, ExpectedBlockCrc(region, 2048));
+    ASSERT_TRUE(session.SaveHead());
+    ASSERT_TRUE(session.EndUpdate());
+
+    EXPECT_EQ(dump.AwaitBytes(region.size()), region) << "the end of the update dumps the region";
+
+    const std::optional<int> status = emulator.Stop(SIGTERM);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "SIGTERM ends it cleanly";
+}
+
+TEST(EmulatorProcess, FaultsFromTheCommandLineAndFlashThatOutlivesTheSession)
+{
+    CTempFile dump("tavisk-emulator-faults");
+    CEmulatorProcess emulator({"--listen", "127.0.0.1:0", "--fault", "4:1:stale-ack", "--fault", "0xc3:1:wrong-crc",
+                               "--fault", "3:2:close", "--flash-out", dump.Path()});
+    ASSERT_TRUE(emulator.Started());
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    ASSERT_TRUE(port.has_value());
+    CEmulatorLink link({"127.0.0.1", *port});
+    session_parts parts;
+    CControllerSession session(link, parts.clock, parts.log);
+    const std::vector<uint8_t> region = Pattern(92);
+
+    ASSERT_TRUE(link.Open());
+    ASSERT_TRUE(session.EraseUnit(0, 4096)) << "the stale acknowledgement of 0xC1 is read past";
+    ASSERT_TRUE(session.WriteDataChunk(region.data(), 0, MAX_FRAME_DATA, 92));
+    EXPECT_FALSE(session.WriteDataChunk(region.data() + MAX_FRAME_DATA, MAX_FRAME_DATA, MAX_FRAME_DATA, 92))
+        << "the controller hung up instead of answering";
+    EXPECT_TRUE(session.LinkLost());
+    EXPECT_EQ(dump.AwaitBytes(92).size(), 92u) << "a session that wrote leaves a dump when it ends";
+
+    // A new session finds the flash as the last one left it: the first chunk only.
+    ASSERT_TRUE(link.Open());
+    const std::vector<uint8_t> firstChunk(region.begin(), region.begin() + MAX_FRAME_DATA);
+    const uint16_t expected = ExpectedBlockCrc(firstChunk, 4096);
+    uint16_t crc = 0;
+    ASSERT_TRUE(session.ReadBlockCrc(0, crc, 0));
+    EXPECT_EQ(crc, static_cast<uint16_t>(expected + 1)) << "the first block CRC answer is off by one";
+    ASSERT_TRUE(session.ReadBlockCrc(0, crc, 0));
+    EXPECT_EQ(crc, expected);
+
+    const std::optional<int> status = emulator.Stop(SIGINT);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "SIGINT ends it cleanly";
+}
+
+TEST(EmulatorProcess, RefusesABadCommandLine)
+{
+    const std::vector<std::vector<std::string>> cases = {
+        {"--listen", "127.0.0.1"},
+        {"--listen", "127.0.0.1:70000"},
+        {"--listen", "127.0.0.1:0", "--fault", "3:1:explode"},
+        {"--listen", "127.0.0.1:0", "--fault", "3:1:status:0"},
+        {"--listen", "127.0.0.1:0", "--type", "0x10000"},
+        {"--listen", "127.0.0.1:0", "--erase-unit", "-1"},
+        {"--type", "0x2015"},
+    };
+    for (const auto& arguments : cases) {
+        CEmulatorProcess emulator(arguments);
+        ASSERT_TRUE(emulator.Started());
+        EXPECT_FALSE(emulator.FirstLine().has_value()) << arguments.back() << ": nothing is listening";
+        const std::optional<int> status = emulator.Wait();
+        ASSERT_TRUE(status.has_value()) << arguments.back();
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) != 0) << arguments.back();
+    }
+}
+
+} // namespace

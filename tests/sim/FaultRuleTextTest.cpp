@@ -1,0 +1,78 @@
+// Fault rules and numbers as the emulator's command line takes them.
+#include "sim/FaultRuleText.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(FaultRuleText, ReadsEveryKindWithItsValue)
+{
+    const struct {
+        const char* text;
+        uint16_t command;
+        uint32_t occurrence;
+        EFaultKind kind;
+        uint16_t status;
+        uint16_t staleEcho;
+    } cases[] = {
+        {"3:100:no-reply", 3, 100, EFaultKind::NoReply, 1, 0xC1},
+        {"0xc3:0:wrong-crc", 0xC3, 0, EFaultKind::WrongCrc, 1, 0xC1},
+        {"4:1:status", 4, 1, EFaultKind::Status, 1, 0xC1},
+        {"4:1:status:0x7", 4, 1, EFaultKind::Status, 7, 0xC1},
+        {"4:2:stale-ack", 4, 2, EFaultKind::StaleAckFirst, 1, 0xC1},
+        {"4:2:StaleAckFirst:8", 4, 2, EFaultKind::StaleAckFirst, 1, 8},
+        {"3:5:close", 3, 5, EFaultKind::CloseConnection, 1, 0xC1},
+        {"3:5:CloseConnection", 3, 5, EFaultKind::CloseConnection, 1, 0xC1},
+        {"0xC2:1:SILENCE", 0xC2, 1, EFaultKind::Silence, 1, 0xC1},
+        {"7:1:no_reply", 7, 1, EFaultKind::NoReply, 1, 0xC1},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        const std::optional<fault_rule> rule = ParseFaultRule(c.text, &why);
+        ASSERT_TRUE(rule.has_value()) << c.text << ": " << why;
+        EXPECT_EQ(rule->command, c.command) << c.text;
+        EXPECT_EQ(rule->occurrence, c.occurrence) << c.text;
+        EXPECT_EQ(rule->kind, c.kind) << c.text;
+        EXPECT_EQ(rule->status, c.status) << c.text;
+        EXPECT_EQ(rule->staleEcho, c.staleEcho) << c.text;
+    }
+}
+
+TEST(FaultRuleText, RejectsMalformedRulesWithAReason)
+{
+    const struct {
+        const char* text;
+        const char* reasonPart;
+    } cases[] = {
+        {"3:1", "is not CMD:OCCURRENCE:KIND"},
+        {"3:1:status:1:2", "is not CMD:OCCURRENCE:KIND"},
+        {"write:1:status", "the command must be"},
+        {"0x10000:1:status", "the command must be"},
+        {"3:-1:status", "the occurrence must be"},
+        {"3:first:status", "the occurrence must be"},
+        {"3:1:explode", "the kind must be one of"},
+        {"3:1:status:0", "status must be a number from 1"},
+        {"3:1:status:x", "status must be a number from 1"},
+        {"3:1:stale-ack:0x10000", "echoed command"},
+        {"3:1:no-reply:5", "only status and stale-ack"},
+    };
+    for (const auto& c : cases) {
+        std::string why;
+        EXPECT_FALSE(ParseFaultRule(c.text, &why).has_value()) << c.text;
+        EXPECT_NE(why.find(c.reasonPart), std::string::npos) << c.text << ": " << why;
+    }
+}
+
+TEST(FaultRuleText, NumbersAreDecimalOrHexUpToTheirMaximum)
+{
+    EXPECT_EQ(ParseUnsigned("8213", 0xFFFF), 8213u);
+    EXPECT_EQ(ParseUnsigned("0x2015", 0xFFFF), 0x2015u);
+    EXPECT_EQ(ParseUnsigned("0X2015", 0xFFFF), 0x2015u);
+    EXPECT_EQ(ParseUnsigned("010", 0xFFFF), 10u) << "a leading zero is not octal";
+    EXPECT_EQ(ParseUnsigned("0xFFFFFFFF", UINT32_MAX), UINT32_MAX);
+    for (const char* bad :
+         {"", "0x", "-1", "+1", " 1", "1 ", "0x10000", "65536", "0x1g", "1e3", "99999999999999999999"})
+        EXPECT_FALSE(ParseUnsigned(bad, 0xFFFF).has_value()) << "'" << bad << "'";
+}
+
+} // namespace
