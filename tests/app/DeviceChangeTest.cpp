@@ -1,0 +1,115 @@
+// The dialog's reaction to device changes: every handled event checks presence first, then
+// acts by the table; nothing else looks at the event's data.
+#include "DialogRig.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct device_change_case {
+    const char* name;
+    uintptr_t eventType;
+    bool presentAtEvent;
+    bool buttonEnabledAfter;
+    uint32_t titleSets;
+    uint32_t debugLines;
+    uint64_t presenceChecks;
+    uint64_t opens;
+};
+
+class DeviceChange : public ::testing::TestWithParam<device_change_case> {};
+
+TEST_P(DeviceChange, FollowsTheTable)
+{
+    const device_change_case& c = GetParam();
+    CDialogRig rig; // a supported controller: the button starts enabled
+    rig.Start();
+    const uint32_t titleSetsBefore = rig.windows.Window(rig.windows.DialogWindow()).textSets;
+    const uint64_t checksBefore = rig.gate.PresenceChecks();
+    const uint64_t opensBefore = rig.gate.Opens();
+    rig.simulated.SetPresent(c.presentAtEvent);
+
+    const intptr_t result = rig.windows.SendMessageW(rig.windows.DialogWindow(), MSG_DEVICECHANGE, c.eventType, 0x1234);
+
+    EXPECT_EQ(result, 1);
+    EXPECT_EQ(rig.Button().enabled, c.buttonEnabledAfter);
+    EXPECT_EQ(rig.windows.Window(rig.windows.DialogWindow()).textSets - titleSetsBefore, c.titleSets);
+    EXPECT_EQ(rig.Title(), u"Tavisk Update v2.16");
+    const std::vector<std::u16string> debug = rig.windows.DebugOutput();
+    ASSERT_EQ(debug.size(), c.debugLines);
+    if (c.debugLines == 1) {
+        EXPECT_EQ(debug[0], u"Tavisk Update v2.16");
+    }
+    EXPECT_EQ(rig.gate.PresenceChecks() - checksBefore, c.presenceChecks);
+    EXPECT_EQ(rig.gate.Opens() - opensBefore, c.opens);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DeviceChange,
+    ::testing::Values(
+        device_change_case{"NodesChangedControllerGone", 0x0007, false, false, 1, 0, 1, 0},
+        device_change_case{"NodesChangedControllerThere", 0x0007, true, true, 0, 0, 1, 0},
+        device_change_case{"ArrivalControllerThere", 0x8000, true, true, 0, 0, 1, 1},
+        device_change_case{"ArrivalControllerGone", 0x8000, false, true, 0, 0, 1, 0},
+        device_change_case{"RemoveCompleteControllerGone", 0x8004, false, false, 1, 1, 1, 0},
+        device_change_case{"RemoveCompleteControllerThere", 0x8004, true, true, 0, 0, 1, 0},
+        // Only the low 16 bits name the event.
+        device_change_case{"ArrivalWithHighBits", 0x12348000, true, true, 0, 0, 1, 1},
+        device_change_case{"OtherEventNoPresenceCheck", 0x0018, false, true, 0, 0, 0, 0}),
+    CaseName());
+
+struct arrival_case {
+    const char* name;
+    uint16_t type;
+    bool buttonEnabled;
+};
+
+class ControllerArrives : public ::testing::TestWithParam<arrival_case> {};
+
+TEST_P(ControllerArrives, IdentificationDecidesTheButton)
+{
+    const arrival_case& c = GetParam();
+    controller_config config;
+    config.type = c.type;
+    CDialogRig rig({config, false, LANGUAGE_ENGLISH_US});
+    rig.Start();
+    ASSERT_FALSE(rig.Button().enabled);
+
+    rig.simulated.SetPresent(true);
+    rig.DeviceChange(0x8000);
+
+    EXPECT_EQ(rig.Button().enabled, c.buttonEnabled);
+    EXPECT_EQ(rig.controller.CommandCount(CMD_IDENTIFY), 10u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ControllerArrives,
+                         ::testing::Values(arrival_case{"Type2015", 0x2015, true}, arrival_case{"Type2016", 0x2016, true},
+                                           arrival_case{"Type2017", 0x2017, true},
+                                           arrival_case{"Type2018", 0x2018, false}),
+                         CaseName());
+
+TEST(ControllerArrives, AnsweringOnlyTheSeventhRequestStillEnablesTheButton)
+{
+    CDialogRig rig({{}, false, LANGUAGE_ENGLISH_US});
+    for (uint32_t occurrence = 1; occurrence <= 10; ++occurrence)
+        if (occurrence != 7)
+            rig.controller.AddFault(fault_rule{CMD_IDENTIFY, occurrence, EFaultKind::NoReply});
+    rig.Start();
+    rig.simulated.SetPresent(true);
+    rig.DeviceChange(0x8000);
+    EXPECT_TRUE(rig.Button().enabled);
+    EXPECT_EQ(rig.controller.CommandCount(CMD_IDENTIFY), 10u);
+}
+
+TEST(ControllerArrives, UnrelatedDeviceWithNoControllerOnlyDisablesAndRetitles)
+{
+    CDialogRig rig({{}, false, LANGUAGE_ENGLISH_US});
+    rig.Start();
+    for (uintptr_t event : {uintptr_t{0x8000}, uintptr_t{0x8004}, uintptr_t{0x0007}})
+        rig.DeviceChange(static_cast<uint32_t>(event));
+    EXPECT_FALSE(rig.Button().enabled);
+    EXPECT_EQ(rig.gate.Opens(), 0u);
+    EXPECT_EQ(rig.Title(), u"Tavisk Update v2.16");
+}
+
+} // namespace

@@ -1,0 +1,177 @@
+#pragma once
+// The main dialog on the headless window system, with a virtual controller behind a gated
+// connection, virtual time, a chosen language and a log directory of its own. The test's
+// thread is the dialog's user-interface thread.
+#include "GatedConnection.h"
+#include "app/UpdateDlg.h"
+#include "app/UpdateDlgTemplate.h"
+#include "app/framework/HeadlessWindows.h"
+#include "fixtures/MemoryImage.h"
+#include "res/resource.h"
+#include "sim/SimulatedConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+// A directory of its own, removed with everything in it.
+class CTempDir {
+public:
+    CTempDir()
+    {
+        std::random_device random;
+        m_Path = std::filesystem::temp_directory_path() / ("tavisk-app-" + std::to_string(random()) + "-" +
+                                                          std::to_string(random()));
+        std::filesystem::create_directories(m_Path);
+    }
+    ~CTempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(m_Path, ignored);
+    }
+    CTempDir(const CTempDir&) = delete;
+    CTempDir& operator=(const CTempDir&) = delete;
+    const std::filesystem::path& Path() const { return m_Path; }
+
+private:
+    std::filesystem::path m_Path;
+};
+
+inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::vector<uint8_t> ReadFileBytes(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// The log's bytes for these texts: the byte-order mark, then each text's code units.
+inline std::vector<uint8_t> LogBytes(std::initializer_list<std::u16string_view> texts)
+{
+    std::vector<uint8_t> bytes{0xFF, 0xFE};
+    for (std::u16string_view text : texts)
+        for (char16_t unit : text) {
+            bytes.push_back(static_cast<uint8_t>(unit & 0xFF));
+            bytes.push_back(static_cast<uint8_t>(unit >> 8));
+        }
+    return bytes;
+}
+
+// The log as text, without its byte-order mark.
+inline std::u16string LogText(const std::filesystem::path& path)
+{
+    const std::vector<uint8_t> bytes = ReadFileBytes(path);
+    std::u16string text;
+    for (size_t i = 2; i + 1 < bytes.size(); i += 2)
+        text.push_back(static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8)));
+    return text;
+}
+
+// Names each case of a table by its `name` field.
+struct CaseName {
+    template <typename Case>
+    std::string operator()(const ::testing::TestParamInfo<Case>& info) const
+    {
+        return info.param.name;
+    }
+};
+
+constexpr uint16_t LANGUAGE_ENGLISH_US = 0x0409;
+constexpr uint16_t LANGUAGE_CHINESE_TAIWAN = 0x0404;
+constexpr std::chrono::seconds SAFETY_BOUND{30};
+
+struct dialog_rig_setup {
+    controller_config controller{};
+    bool present = true;
+    uint16_t language = LANGUAGE_ENGLISH_US;
+};
+
+class CDialogRig {
+public:
+    explicit CDialogRig(const dialog_rig_setup& setup = {})
+        : language(setup.language), controller(setup.controller), simulated(controller, clock), gate(simulated)
+    {
+        simulated.SetPresent(setup.present);
+        windows.AddTemplate(UpdateDialogTemplate());
+    }
+
+    update_dialog_platform Platform()
+    {
+        return update_dialog_platform{windows, clock, language, logDirectory.Path(),
+                                      [this](window_handle window) { notifyWindows.push_back(window); }, {}, {}};
+    }
+
+    // Builds the dialog and runs its initialisation, as the modal run would.
+    CUpdateDlg& Start()
+    {
+        dialog = std::make_unique<CUpdateDlg>(Platform(), std::make_unique<CForwarder>(gate));
+        windows.Create(*dialog);
+        return *dialog;
+    }
+
+    std::filesystem::path WriteImage(const std::string& name, const std::vector<uint8_t>& bytes)
+    {
+        const std::filesystem::path path = imageDirectory.Path() / name;
+        WriteFileBytes(path, bytes);
+        return path;
+    }
+
+    // The user clicks the button and picks `image` (or cancels with nothing).
+    bool ClickAndChoose(const std::optional<std::filesystem::path>& image)
+    {
+        windows.AnswerNextOpenFile(image ? std::optional<std::u16string>(image->u16string()) : std::nullopt);
+        return windows.Click(IDC_USB_UPDATE);
+    }
+
+    // Lets the running update finish and delivers its end message.
+    bool FinishUpdate() { return windows.WaitAndDispatchOne(SAFETY_BOUND); }
+
+    void DeviceChange(uint32_t eventType) { windows.SendMessageW(windows.DialogWindow(), MSG_DEVICECHANGE, eventType, 0); }
+
+    headless_window Button() const { return windows.Control(IDC_USB_UPDATE); }
+    headless_window Progress() const { return windows.Control(IDC_PROGRESS); }
+    headless_window SuccessLabel() const { return windows.Control(IDC_STATIC); }
+    headless_window Instructions() const { return windows.Control(IDC_INSTRUCTIONS); }
+    std::u16string Title() const { return windows.Window(windows.DialogWindow()).text; }
+    std::filesystem::path LogPath() const { return logDirectory.Path() / "1.txt"; }
+
+    CHeadlessWindows windows;
+    CVirtualClock clock;
+    CFixedLanguage language;
+    CTempDir logDirectory;
+    CTempDir imageDirectory;
+    CVirtualController controller;
+    CSimulatedConnection simulated;
+    CGatedConnection gate;
+    std::vector<window_handle> notifyWindows;
+    std::unique_ptr<CUpdateDlg> dialog;
+
+private:
+    // The dialog owns its connection; this one only passes on to the rig's.
+    class CForwarder : public IControllerConnection {
+    public:
+        explicit CForwarder(IControllerConnection& inner) : m_Inner(inner) {}
+        bool CheckPresent() override { return m_Inner.CheckPresent(); }
+        bool Open() override { return m_Inner.Open(); }
+        void SetTimeout(uint32_t ms) override { m_Inner.SetTimeout(ms); }
+        std::string DevicePath() const override { return m_Inner.DevicePath(); }
+        uint32_t ReadReport(uint8_t* data, uint8_t length) override { return m_Inner.ReadReport(data, length); }
+        bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override
+        {
+            return m_Inner.WriteReport(data, reportId, length);
+        }
+        bool WriteSharedReport(const uint8_t* data, uint8_t length) override
+        {
+            return m_Inner.WriteSharedReport(data, length);
+        }
+
+    private:
+        IControllerConnection& m_Inner;
+    };
+};

@@ -1,0 +1,249 @@
+// The update button's handler: the file dialog, the image, the log and the start of the update
+// thread, and one whole update through the dialog against the virtual controller.
+#include "DialogRig.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// Three 4096-byte blocks: block 2 is compared before the head is saved.
+constexpr uint32_t CONTENT_LENGTH = 3 * 4096;
+
+// The current directory for the length of one test.
+class CCurrentDirectory {
+public:
+    explicit CCurrentDirectory(const std::filesystem::path& path) : m_Saved(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(path);
+    }
+    ~CCurrentDirectory() { std::filesystem::current_path(m_Saved); }
+    CCurrentDirectory(const CCurrentDirectory&) = delete;
+    CCurrentDirectory& operator=(const CCurrentDirectory&) = delete;
+
+private:
+    std::filesystem::path m_Saved;
+};
+
+std::vector<uint8_t> ContentOf(const std::vector<uint8_t>& image)
+{
+    return {image.begin() + FIRMWARE_HEADER_LENGTH, image.begin() + FIRMWARE_HEADER_LENGTH + CONTENT_LENGTH};
+}
+
+TEST(UsbUpdateClick, CancellingHidesTheLabelAndChangesNothingElse)
+{
+    CDialogRig rig;
+    rig.Start();
+    WriteFileBytes(rig.LogPath(), {1, 2, 3});
+    rig.windows.ShowWindow(rig.windows.GetDlgItem(rig.windows.DialogWindow(), IDC_STATIC), SHOW_SHOW);
+
+    ASSERT_TRUE(rig.ClickAndChoose(std::nullopt));
+
+    EXPECT_FALSE(rig.SuccessLabel().visible);
+    EXPECT_EQ(ReadFileBytes(rig.LogPath()), (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(rig.windows.MessageBoxes().empty());
+    EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
+    EXPECT_TRUE(rig.Button().enabled);
+}
+
+struct filter_case {
+    const char* name;
+    uint16_t language;
+    std::u16string_view filter;
+};
+
+class FileDialogSettings : public ::testing::TestWithParam<filter_case> {};
+
+TEST_P(FileDialogSettings, AsTheUserSeesThem)
+{
+    const filter_case& c = GetParam();
+    CDialogRig rig({{}, true, c.language});
+    rig.Start();
+    CCurrentDirectory inImages(rig.imageDirectory.Path());
+    rig.ClickAndChoose(std::nullopt);
+
+    const std::vector<open_file_request> requests = rig.windows.OpenFileRequests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].filter, c.filter);
+    EXPECT_EQ(requests[0].defaultExtension, u"*.*");
+    EXPECT_EQ(requests[0].fileName, u"");
+    EXPECT_EQ(requests[0].flags, OPEN_FILE_HIDEREADONLY | OPEN_FILE_OVERWRITEPROMPT | OPEN_FILE_EXPLORER);
+    EXPECT_EQ(requests[0].initialDirectory, std::filesystem::current_path().u16string());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FileDialogSettings,
+    ::testing::Values(filter_case{"English", LANGUAGE_ENGLISH_US, u"File type(*.dat)|*.dat||"},
+                      filter_case{"Chinese", LANGUAGE_CHINESE_PRC, u"文件类型中显示的内容(*.dat)|*.dat||"}),
+    CaseName());
+
+TEST(UsbUpdateClick, CurrentDirectoryTooLongForItsBufferGivesNoInitialDirectory)
+{
+    CDialogRig rig;
+    rig.Start();
+    std::filesystem::path deep = rig.imageDirectory.Path();
+    std::error_code error;
+    while (deep.u16string().size() < 300 && !error)
+        std::filesystem::create_directory(deep /= std::string(40, 'd'), error);
+    if (error)
+        GTEST_SKIP() << "this system refuses directories this deep";
+    std::unique_ptr<CCurrentDirectory> inDeep;
+    try {
+        inDeep = std::make_unique<CCurrentDirectory>(deep);
+    } catch (const std::filesystem::filesystem_error&) {
+        GTEST_SKIP() << "this system cannot work in directories this deep";
+    }
+    rig.ClickAndChoose(std::nullopt);
+    ASSERT_EQ(rig.windows.OpenFileRequests().size(), 1u);
+    EXPECT_FALSE(rig.windows.OpenFileRequests()[0].initialDirectory.has_value());
+}
+
+TEST(UsbUpdateClick, ImageThatCannotBeOpenedLogsOnlyTheAttempt)
+{
+    CDialogRig rig;
+    rig.Start();
+    const uint32_t requestsBefore = rig.controller.TotalRequests();
+
+    rig.ClickAndChoose(rig.imageDirectory.Path() / "missing.dat");
+
+    EXPECT_EQ(ReadFileBytes(rig.LogPath()), LogBytes({u"打开文件\r\n"}));
+    EXPECT_TRUE(rig.windows.MessageBoxes().empty());
+    EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
+    EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
+    EXPECT_EQ(rig.dialog->ImagePath(), (rig.imageDirectory.Path() / "missing.dat").u16string());
+}
+
+TEST(UsbUpdateClick, ImageShorterThanItsHeaderIsRefusedWithAMessage)
+{
+    CDialogRig rig;
+    rig.Start();
+    const std::filesystem::path image = rig.WriteImage("short.dat", std::vector<uint8_t>(27, 0x15));
+    const uint32_t requestsBefore = rig.controller.TotalRequests();
+
+    rig.ClickAndChoose(image);
+
+    EXPECT_EQ(ReadFileBytes(rig.LogPath()), LogBytes({u"打开文件\r\n", u"打开文件成功\r\n", u"文件不匹配"}));
+    const std::vector<headless_message_box> boxes = rig.windows.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, u"文件不匹配");
+    EXPECT_EQ(boxes[0].caption, u"Tavisk Update v2.16");
+    EXPECT_EQ(boxes[0].type, MESSAGE_BOX_OK);
+    EXPECT_EQ(boxes[0].owner, rig.windows.DialogWindow());
+    EXPECT_TRUE(boxes[0].onUiThread);
+    EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
+    EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
+}
+
+TEST(UsbUpdateClick, LogThatCannotBeCreatedIsReportedAndNoUpdateStarts)
+{
+    CDialogRig rig;
+    rig.Start();
+    const std::filesystem::path image = rig.WriteImage("good.dat", MakeImageBytes(CONTENT_LENGTH));
+    // Where the log should go there is a directory of that name: the file cannot be created.
+    std::filesystem::create_directory(rig.LogPath());
+    const uint32_t requestsBefore = rig.controller.TotalRequests();
+
+    rig.ClickAndChoose(image);
+
+    const std::vector<headless_message_box> boxes = rig.windows.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_NE(boxes[0].text.find(u"1.txt"), std::u16string::npos);
+    EXPECT_EQ(boxes[0].caption, u"Tavisk Update v2.16");
+    EXPECT_EQ(boxes[0].type, MESSAGE_BOX_OK | MESSAGE_BOX_ICONERROR);
+    EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
+    EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
+}
+
+struct success_case {
+    const char* name;
+    uint16_t language;
+    std::u16string_view message;
+};
+
+class WholeUpdate : public ::testing::TestWithParam<success_case> {};
+
+TEST_P(WholeUpdate, FromClickToSuccessMessage)
+{
+    const success_case& c = GetParam();
+    CDialogRig rig({{}, true, c.language});
+    rig.Start();
+    const std::vector<uint8_t> imageBytes = MakeImageBytes(CONTENT_LENGTH);
+    const std::filesystem::path image = rig.WriteImage("good.dat", imageBytes);
+    // The log goes beside the executable, wherever the image and the current directory are.
+    CTempDir elsewhere;
+    CCurrentDirectory inElsewhere(elsewhere.Path());
+
+    ASSERT_TRUE(rig.ClickAndChoose(image));
+    ASSERT_TRUE(rig.FinishUpdate());
+
+    EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
+    EXPECT_EQ(rig.dialog->UpdateRunning(), 0);
+    EXPECT_TRUE(rig.controller.UpdateEnded());
+    std::vector<uint8_t> flash;
+    rig.controller.Flash().Read(0, CONTENT_LENGTH, flash);
+    EXPECT_EQ(flash, ContentOf(imageBytes));
+
+    const std::u16string log = LogText(rig.LogPath());
+    EXPECT_EQ(log.rfind(u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\n", 0), 0u);
+    EXPECT_TRUE(log.ends_with(u"写入成功\r\n"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.Path() / "1.txt"));
+
+    const std::vector<headless_message_box> boxes = rig.windows.MessageBoxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, c.message);
+    EXPECT_EQ(boxes[0].caption, u"Tavisk Update v2.16");
+    EXPECT_EQ(boxes[0].type, MESSAGE_BOX_OK);
+    EXPECT_EQ(boxes[0].owner, rig.windows.DialogWindow());
+    EXPECT_FALSE(boxes[0].onUiThread);
+
+    EXPECT_TRUE(rig.SuccessLabel().visible);
+    EXPECT_FALSE(rig.Button().enabled);
+    const std::vector<uint32_t> positions = rig.Progress().positionsSent;
+    ASSERT_GE(positions.size(), 3u);
+    EXPECT_EQ(positions.front(), 0u);
+    // The look-ahead reads count every byte behind the first chunk: 12270 of 12288 bytes.
+    EXPECT_EQ(positions[positions.size() - 2], 99u);
+    EXPECT_EQ(positions.back(), 0u);
+    EXPECT_EQ(rig.Progress().progressPos, 0u);
+    EXPECT_EQ(rig.windows.CrossThreadDialogSends(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, WholeUpdate,
+                         ::testing::Values(success_case{"English", LANGUAGE_ENGLISH_US, u"Updated successful!"},
+                                           success_case{"Chinese", LANGUAGE_CHINESE_PRC, u"更新成功!"}),
+                         CaseName());
+
+TEST(UsbUpdateClick, AfterAFailedUpdateOnlyAReplugLetsTheNextClickUpdate)
+{
+    CDialogRig rig;
+    rig.Start();
+    const std::filesystem::path wrongType = rig.WriteImage("other.dat", MakeImageBytes(CONTENT_LENGTH, 0x200F));
+    const std::filesystem::path good = rig.WriteImage("good.dat", MakeImageBytes(CONTENT_LENGTH));
+
+    // An image for another controller type: refused, and the button comes back.
+    ASSERT_TRUE(rig.ClickAndChoose(wrongType));
+    ASSERT_TRUE(rig.FinishUpdate());
+    EXPECT_EQ(rig.dialog->UpdateRunning(), 1);
+    EXPECT_TRUE(rig.Button().enabled);
+    EXPECT_TRUE(LogText(rig.LogPath()).ends_with(u"升级固件不匹配:gamepad_type:2015---pid:200f\r\n"));
+
+    // The same image again: opened anew, but the update does not run until the controller
+    // has arrived again.
+    ASSERT_TRUE(rig.ClickAndChoose(wrongType));
+    ASSERT_TRUE(rig.FinishUpdate());
+    EXPECT_EQ(LogText(rig.LogPath()), u"打开文件\r\n打开文件成功\r\n读取crc\r\n");
+
+    rig.simulated.Unplug();
+    rig.DeviceChange(0x8004);
+    EXPECT_FALSE(rig.Button().enabled);
+    rig.simulated.SetPresent(true);
+    rig.DeviceChange(0x8000);
+    EXPECT_EQ(rig.dialog->UpdateRunning(), 0);
+    ASSERT_TRUE(rig.Button().enabled);
+
+    ASSERT_TRUE(rig.ClickAndChoose(good));
+    ASSERT_TRUE(rig.FinishUpdate());
+    EXPECT_TRUE(LogText(rig.LogPath()).ends_with(u"写入成功\r\n"));
+    EXPECT_TRUE(rig.controller.UpdateEnded());
+}
+
+} // namespace
