@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -35,7 +36,9 @@ public:
     {
         using std::chrono::milliseconds;
         const auto left = std::chrono::duration_cast<milliseconds>(m_End - std::chrono::steady_clock::now());
-        return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+        if (left.count() <= 0)
+            return 0;
+        return left.count() < INT_MAX ? static_cast<int>(left.count()) : INT_MAX;
     }
 
 private:
