@@ -1,0 +1,173 @@
+// tavisk-update against tavisk-emulator, both as real processes over a real TCP connection.
+#include "fixtures/Bytes.h"
+#include "fixtures/MemoryImage.h"
+#include "protocol/Frames.h"
+#include "protocol/LogText.h"
+#include "sim/EmulatorProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int UPDATE_WAIT_MS = 120000; // safety bound only
+
+struct process_result {
+    int exitCode = -1;
+    std::string errorOutput;
+};
+
+// Runs tavisk-update to its end, its standard error captured.
+process_result RunUpdater(std::vector<std::string> arguments)
+{
+    process_result result;
+    int errors[2];
+    if (pipe2(errors, O_CLOEXEC) != 0)
+        return result;
+    std::vector<std::string> words{TAVISK_UPDATE_PATH};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
+    pid_t pid = -1;
+    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(errors[1]);
+    if (spawned != 0) {
+        close(errors[0]);
+        return result;
+    }
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(UPDATE_WAIT_MS);
+    char buffer[512];
+    for (;;) {
+        pollfd entry{errors[0], POLLIN, 0};
+        if (poll(&entry, 1, 100) > 0) {
+            const ssize_t got = read(errors[0], buffer, sizeof buffer);
+            if (got > 0) {
+                result.errorOutput.append(buffer, static_cast<size_t>(got));
+                continue;
+            }
+        }
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+            break;
+        }
+    }
+    close(errors[0]);
+    return result;
+}
+
+std::vector<uint8_t> FileBytes(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+struct EndToEnd : ::testing::Test {
+    fs::path dir;
+    fs::path image;
+    std::vector<uint8_t> imageBytes = MakeImageBytes(CONTENT);
+    static constexpr uint32_t CONTENT = 16384;
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("tavisk-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        image = dir / "firmware.dat";
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(imageBytes.data()), static_cast<std::streamsize>(imageBytes.size()));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // The log the update of the whole image leaves when every request is answered at once.
+    std::vector<uint8_t> ExpectedLog() const
+    {
+        std::u16string text = u"\xFEFF打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\nfileContent:" + HexText(CONTENT) +
+                              u"---ret:1\r\n开始写入\r\n";
+        reply_frame ack;
+        ack.bytes[REPLY_MARKER_OFFSET] = FRAME_MARKER;
+        ack.bytes[REPLY_CMD_OFFSET] = CMD_WRITE_DATA;
+        for (uint32_t sent = 0; sent < CONTENT; sent += MAX_FRAME_DATA) {
+            const uint32_t length = std::min<uint32_t>(MAX_FRAME_DATA, CONTENT + FIRMWARE_INNER_HEADER_LENGTH - sent);
+            const built_frame built = BuildFrame(imageBytes.data() + FIRMWARE_HEADER_LENGTH + sent, length, sent,
+                                                 CONTENT, CMD_WRITE_DATA, 0, EFrameCrc::OfData);
+            text += ByteTraceLine(u"writebuffer:", built.frame) + u"ret1\r\niResult1\r\n" +
+                    ByteTraceLine(u"readbuffer:", ack.bytes);
+        }
+        text += u"写入成功\r\n";
+        return Utf16LeBytes(text);
+    }
+};
+
+TEST_F(EndToEnd, FlashOverTheEmulatorLinkWritesTheRegionAndTheLog)
+{
+    const fs::path flashOut = dir / "flash.bin";
+    CEmulatorProcess emulator({"--listen", "127.0.0.1:0", "--flash-out", flashOut.string()});
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    ASSERT_TRUE(port);
+
+    const fs::path log = dir / "log" / "1.txt";
+    const process_result run = RunUpdater({"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(*port),
+                                           "--log", log.string(), "--quiet"});
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    EXPECT_EQ(run.errorOutput, "");
+    emulator.Stop(SIGTERM);
+
+    const std::vector<uint8_t> region(imageBytes.begin() + FIRMWARE_HEADER_LENGTH,
+                                      imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
+    EXPECT_EQ(FileBytes(flashOut), region);
+    EXPECT_EQ(FileBytes(log), ExpectedLog());
+}
+
+TEST_F(EndToEnd, FailuresEndWithTheirExitCodeAndMessage)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> emulatorOptions;
+        int exitCode;
+        std::string message;
+    } cases[] = {
+        {"controller pulled mid-write", {"--fault", "3:100:close"}, 11, "connection to the controller was lost"},
+        {"unsupported controller type", {"--type", "0x2018"}, 5, "reports type 0x2018"},
+        {"block 2 read back wrong", {"--fault", "0xc3:1:wrong-crc"}, 9, "verifying block 2 failed"},
+    };
+    for (const auto& c : cases) {
+        std::vector<std::string> options{"--listen", "127.0.0.1:0"};
+        options.insert(options.end(), c.emulatorOptions.begin(), c.emulatorOptions.end());
+        CEmulatorProcess emulator(options);
+        const std::optional<uint16_t> port = emulator.ListeningPort();
+        ASSERT_TRUE(port) << c.name;
+        const process_result run = RunUpdater({"flash", image.string(), "--device",
+                                               "tcp:127.0.0.1:" + std::to_string(*port), "--log",
+                                               (dir / "1.txt").string(), "--quiet"});
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.errorOutput;
+        EXPECT_NE(run.errorOutput.find(c.message), std::string::npos) << c.name << ": " << run.errorOutput;
+        EXPECT_NE(run.errorOutput.find((dir / "1.txt").string()), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(EndToEnd, NoEmulatorListeningMeansNoController)
+{
+    const process_result run =
+        RunUpdater({"flash", image.string(), "--device", "tcp:127.0.0.1:1", "--log", (dir / "1.txt").string()});
+    EXPECT_EQ(run.exitCode, 4) << run.errorOutput;
+    EXPECT_NE(run.errorOutput.find("no controller in update mode was found"), std::string::npos);
+}
+
+} // namespace
