@@ -57,36 +57,49 @@ void CConsoleView::ShowSuccessMessage()
 {
     if (m_Style == EProgressStyle::Quiet)
         return;
-    Finish();
+    CompletePhaseLine();
+    m_Succeeded = true;
     m_Out << ToUtf8(SuccessMessageText(m_Language)) << '\n' << std::flush;
 }
 
 void CConsoleView::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total)
 {
-    if (m_Style == EProgressStyle::Quiet)
+    if (m_Style == EProgressStyle::Quiet || m_Succeeded)
         return;
     const auto index = static_cast<size_t>(phase);
     const bool firstOfPhase = !m_PhaseSeen[index];
     m_PhaseSeen[index] = true;
     if (phase == EUpdatePhase::Write && firstOfPhase)
         m_WriteStartMs = m_Clock.NowMs();
-    if (m_Style == EProgressStyle::Bar)
-        DrawBar(phase, done, total);
-    else
+    if (m_Style == EProgressStyle::Bar) {
+        if (m_BarOpen && phase != m_BarPhase)
+            CompletePhaseLine();
+        DrawBar(phase, done, total, firstOfPhase);
+    } else
         PrintLine(phase, done, total);
 }
 
-void CConsoleView::DrawBar(EUpdatePhase phase, uint64_t done, uint64_t total)
+void CConsoleView::CompletePhaseLine()
+{
+    if (!m_BarOpen)
+        return;
+    DrawBar(m_BarPhase, m_BarTotal, m_BarTotal, true);
+    Finish();
+}
+
+void CConsoleView::DrawBar(EUpdatePhase phase, uint64_t done, uint64_t total, bool force)
 {
     const uint64_t now = m_Clock.NowMs();
     const bool complete = done >= total;
-    if (m_BarOpen && !complete && now - m_LastDrawMs < REDRAW_INTERVAL_MS)
+    m_BarPhase = phase;
+    m_BarTotal = total;
+    if (!force && !complete && now - m_LastDrawMs < REDRAW_INTERVAL_MS)
         return;
     m_LastDrawMs = now;
     const uint64_t percent = Percent(done, total);
     const auto filled = static_cast<int>(percent * BAR_WIDTH / 100);
     std::string line = "\r" + std::string(PhaseName(phase));
-    line.resize(17, ' ');
+    line.resize(22, ' ');
     line += " [" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(BAR_WIDTH - filled), '.') + "] ";
     line += std::to_string(percent) + "%";
     if (phase == EUpdatePhase::Write) {

@@ -23,7 +23,9 @@ public:
     void Finish();
 
 private:
-    void DrawBar(EUpdatePhase phase, uint64_t done, uint64_t total);
+    void DrawBar(EUpdatePhase phase, uint64_t done, uint64_t total, bool force);
+    // A phase that ends shows as complete on its own line.
+    void CompletePhaseLine();
     void PrintLine(EUpdatePhase phase, uint64_t done, uint64_t total);
 
     std::ostream& m_Out;
@@ -32,6 +34,9 @@ private:
     const ILanguageSource& m_Language;
     bool m_PhaseSeen[8] = {};
     bool m_BarOpen = false;
+    bool m_Succeeded = false;
+    EUpdatePhase m_BarPhase = EUpdatePhase::TypeCheck;
+    uint64_t m_BarTotal = 0;
     uint64_t m_LastDrawMs = 0;
     uint64_t m_WriteStartMs = 0;
     uint64_t m_LastPercentLine = 0;
