@@ -62,15 +62,11 @@ bool IsChinese(const ILanguageSource& language)
 
 std::u16string LoadStringById(int id)
 {
-    const text_row* row = nullptr;
     const char16_t* text = nullptr;
-    if (id >= ZH_TEXT_BASE && id < ZH_TEXT_BASE + TEXT_COUNT) {
-        row = &TEXT_TABLE[id - ZH_TEXT_BASE];
-        text = row->chinese;
-    } else if (id >= EN_TEXT_BASE && id < EN_TEXT_BASE + TEXT_COUNT) {
-        row = &TEXT_TABLE[id - EN_TEXT_BASE];
-        text = row->english;
-    }
+    if (id >= ZH_TEXT_BASE && id < ZH_TEXT_BASE + TEXT_COUNT)
+        text = TEXT_TABLE[id - ZH_TEXT_BASE].chinese;
+    else if (id >= EN_TEXT_BASE && id < EN_TEXT_BASE + TEXT_COUNT)
+        text = TEXT_TABLE[id - EN_TEXT_BASE].english;
     return text != nullptr ? std::u16string(text) : std::u16string();
 }
 

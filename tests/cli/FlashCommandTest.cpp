@@ -2,6 +2,7 @@
 // virtual time: what it tells the user, what it leaves in the log, what reaches the controller.
 #include "cli/FlashCommand.h"
 #include "fixtures/Bytes.h"
+#include "fixtures/Faults.h"
 #include "fixtures/MemoryImage.h"
 #include "protocol/FrameLayout.h"
 #include "sim/SimulatedConnection.h"
@@ -131,16 +132,6 @@ TEST(FlashCommand, RefusedImagesNeverReachTheController)
         EXPECT_EQ(rig.controller.TotalRequests(), 0u) << c.name;
         EXPECT_EQ(FileBytes(rig.request.logFile), LogStart(c.log)) << c.name;
     }
-}
-
-fault_rule Fault(uint8_t command, uint32_t occurrence, EFaultKind kind, uint16_t status = 1)
-{
-    fault_rule rule;
-    rule.command = command;
-    rule.occurrence = occurrence;
-    rule.kind = kind;
-    rule.status = status;
-    return rule;
 }
 
 TEST(FlashCommand, EachFailureHasItsExitCodeAndSaysWhatFailed)

@@ -1,5 +1,6 @@
 // The whole update against the virtual controller, in virtual time: the success path, each way
 // it can fail and the state each leaves.
+#include "fixtures/Faults.h"
 #include "fixtures/MemoryImage.h"
 #include "fixtures/RecordingView.h"
 #include "fixtures/TimedPort.h"
@@ -82,16 +83,6 @@ struct CUpdateRig {
     CMemoryImage image;
     kv_firmware_header header;
 };
-
-fault_rule Fault(uint8_t command, uint32_t occurrence, EFaultKind kind, uint16_t status = 1)
-{
-    fault_rule rule;
-    rule.command = command;
-    rule.occurrence = occurrence;
-    rule.kind = kind;
-    rule.status = status;
-    return rule;
-}
 
 // The log lines WriteDataChunk leaves for a chunk acknowledged at the first read.
 std::u16string ChunkTrace(const uint8_t* data, uint32_t offset, uint32_t length, uint32_t total)
