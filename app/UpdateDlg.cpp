@@ -1,5 +1,6 @@
 #include "app/UpdateDlg.h"
 
+#include "app/framework/CurrentDirectory.h"
 #include "app/framework/FileDialog.h"
 #include "protocol/Identification.h"
 #include "res/resource.h"
@@ -32,18 +33,6 @@ uint32_t DeviceChangeBit(uint16_t eventType)
         if (REPLAYED_DEVICE_CHANGES[i] == eventType)
             return 1u << i;
     return 0;
-}
-
-std::optional<std::u16string> CurrentDirectoryForFileDialog()
-{
-    std::error_code error;
-    const std::filesystem::path current = std::filesystem::current_path(error);
-    if (error)
-        return std::nullopt;
-    std::u16string text = current.u16string();
-    if (text.size() + 1 > CURRENT_DIRECTORY_BUFFER)
-        return std::nullopt;
-    return text;
 }
 
 std::u16string PathText(const std::filesystem::path& path)
@@ -244,7 +233,7 @@ void CUpdateDlg::OnUsbUpdateClicked()
     successLabel.ShowWindow(SHOW_HIDE);
     CFileDialog fileDialog(true, FILE_DIALOG_DEFAULT_EXTENSION, u"", OPEN_FILE_HIDEREADONLY | OPEN_FILE_OVERWRITEPROMPT,
                            filter, *this);
-    fileDialog.initialDirectory = CurrentDirectoryForFileDialog();
+    fileDialog.initialDirectory = ReadCurrentDirectory(CURRENT_DIRECTORY_BUFFER);
     if (fileDialog.DoModal() != DIALOG_ID_OK)
         return;
     m_ImagePath = fileDialog.GetPathName();

@@ -140,6 +140,17 @@ public:
     headless_window Instructions() const { return windows.Control(IDC_INSTRUCTIONS); }
     std::u16string Title() const { return windows.Window(windows.DialogWindow()).text; }
     std::filesystem::path LogPath() const { return logDirectory.Path() / "1.txt"; }
+    // The dialog holds its log without sharing until it goes: close it, then read the log.
+    std::vector<uint8_t> ClosedLogBytes()
+    {
+        dialog.reset();
+        return ReadFileBytes(LogPath());
+    }
+    std::u16string ClosedLogText()
+    {
+        dialog.reset();
+        return LogText(LogPath());
+    }
 
     CHeadlessWindows windows;
     CVirtualClock clock;

@@ -83,7 +83,7 @@ TEST_F(UpdateThreadRules, ClickNeitherClosesNorReplacesTheImageOrTheLog)
 
     // The update ran to its end on its own image and its own log.
     EXPECT_TRUE(rig.controller.UpdateEnded());
-    const std::u16string log = LogText(rig.LogPath());
+    const std::u16string log = rig.ClosedLogText();
     EXPECT_EQ(log.rfind(u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\n", 0), 0u);
     EXPECT_TRUE(log.ends_with(u"写入成功\r\n"));
 }
@@ -160,7 +160,7 @@ TEST(UpdateApp, ModalRunFromStartToClose)
     EXPECT_TRUE(rig.controller.UpdateEnded());
     ASSERT_EQ(rig.windows.MessageBoxes().size(), 1u);
     EXPECT_EQ(rig.windows.MessageBoxes()[0].text, u"Updated successful!");
-    EXPECT_TRUE(LogText(rig.LogPath()).ends_with(u"写入成功\r\n"));
+    EXPECT_TRUE(LogText(rig.LogPath()).ends_with(u"写入成功\r\n")); // the dialog has gone with its log
     EXPECT_EQ(app.m_pMainWnd, nullptr);
 }
 

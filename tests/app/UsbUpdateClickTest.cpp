@@ -105,11 +105,11 @@ TEST(UsbUpdateClick, ImageThatCannotBeOpenedLogsOnlyTheAttempt)
 
     rig.ClickAndChoose(rig.imageDirectory.Path() / "missing.dat");
 
-    EXPECT_EQ(ReadFileBytes(rig.LogPath()), LogBytes({u"打开文件\r\n"}));
     EXPECT_TRUE(rig.windows.MessageBoxes().empty());
     EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
     EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
     EXPECT_EQ(rig.dialog->ImagePath(), (rig.imageDirectory.Path() / "missing.dat").u16string());
+    EXPECT_EQ(rig.ClosedLogBytes(), LogBytes({u"打开文件\r\n"}));
 }
 
 TEST(UsbUpdateClick, ImageShorterThanItsHeaderIsRefusedWithAMessage)
@@ -121,7 +121,6 @@ TEST(UsbUpdateClick, ImageShorterThanItsHeaderIsRefusedWithAMessage)
 
     rig.ClickAndChoose(image);
 
-    EXPECT_EQ(ReadFileBytes(rig.LogPath()), LogBytes({u"打开文件\r\n", u"打开文件成功\r\n", u"文件不匹配"}));
     const std::vector<headless_message_box> boxes = rig.windows.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, u"文件不匹配");
@@ -131,6 +130,7 @@ TEST(UsbUpdateClick, ImageShorterThanItsHeaderIsRefusedWithAMessage)
     EXPECT_TRUE(boxes[0].onUiThread);
     EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
     EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
+    EXPECT_EQ(rig.ClosedLogBytes(), LogBytes({u"打开文件\r\n", u"打开文件成功\r\n", u"文件不匹配"}));
 }
 
 TEST(UsbUpdateClick, LogThatCannotBeCreatedIsReportedAndNoUpdateStarts)
@@ -182,11 +182,6 @@ TEST_P(WholeUpdate, FromClickToSuccessMessage)
     rig.controller.Flash().Read(0, CONTENT_LENGTH, flash);
     EXPECT_EQ(flash, ContentOf(imageBytes));
 
-    const std::u16string log = LogText(rig.LogPath());
-    EXPECT_EQ(log.rfind(u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\n", 0), 0u);
-    EXPECT_TRUE(log.ends_with(u"写入成功\r\n"));
-    EXPECT_FALSE(std::filesystem::exists(elsewhere.Path() / "1.txt"));
-
     const std::vector<headless_message_box> boxes = rig.windows.MessageBoxes();
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, c.message);
@@ -205,6 +200,11 @@ TEST_P(WholeUpdate, FromClickToSuccessMessage)
     EXPECT_EQ(positions.back(), 0u);
     EXPECT_EQ(rig.Progress().progressPos, 0u);
     EXPECT_EQ(rig.windows.CrossThreadDialogSends(), 0u);
+
+    const std::u16string log = rig.ClosedLogText();
+    EXPECT_EQ(log.rfind(u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\n", 0), 0u);
+    EXPECT_TRUE(log.ends_with(u"写入成功\r\n"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere.Path() / "1.txt"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WholeUpdate,
@@ -224,13 +224,13 @@ TEST(UsbUpdateClick, AfterAFailedUpdateOnlyAReplugLetsTheNextClickUpdate)
     ASSERT_TRUE(rig.FinishUpdate());
     EXPECT_EQ(rig.dialog->UpdateRunning(), 1);
     EXPECT_TRUE(rig.Button().enabled);
-    EXPECT_TRUE(LogText(rig.LogPath()).ends_with(u"升级固件不匹配:gamepad_type:2015---pid:200f\r\n"));
 
-    // The same image again: opened anew, but the update does not run until the controller
-    // has arrived again.
-    ASSERT_TRUE(rig.ClickAndChoose(wrongType));
+    // Even a good image does not update until the controller has arrived again.
+    const uint32_t requestsBefore = rig.controller.TotalRequests();
+    ASSERT_TRUE(rig.ClickAndChoose(good));
     ASSERT_TRUE(rig.FinishUpdate());
-    EXPECT_EQ(LogText(rig.LogPath()), u"打开文件\r\n打开文件成功\r\n读取crc\r\n");
+    EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
+    EXPECT_FALSE(rig.controller.UpdateEnded());
 
     rig.simulated.Unplug();
     rig.DeviceChange(0x8004);
@@ -242,8 +242,22 @@ TEST(UsbUpdateClick, AfterAFailedUpdateOnlyAReplugLetsTheNextClickUpdate)
 
     ASSERT_TRUE(rig.ClickAndChoose(good));
     ASSERT_TRUE(rig.FinishUpdate());
-    EXPECT_TRUE(LogText(rig.LogPath()).ends_with(u"写入成功\r\n"));
     EXPECT_TRUE(rig.controller.UpdateEnded());
+    EXPECT_TRUE(rig.ClosedLogText().ends_with(u"写入成功\r\n"));
+}
+
+TEST(UsbUpdateClick, StartWithUpdateRunningWritesOnlyTheHandlersLines)
+{
+    CDialogRig rig;
+    rig.Start();
+    const std::filesystem::path wrongType = rig.WriteImage("other.dat", MakeImageBytes(CONTENT_LENGTH, 0x200F));
+    ASSERT_TRUE(rig.ClickAndChoose(wrongType));
+    ASSERT_TRUE(rig.FinishUpdate());
+    // The same image again: opened anew (the earlier handle is closed first), the worker ends
+    // at once.
+    ASSERT_TRUE(rig.ClickAndChoose(wrongType));
+    ASSERT_TRUE(rig.FinishUpdate());
+    EXPECT_EQ(rig.ClosedLogText(), u"打开文件\r\n打开文件成功\r\n读取crc\r\n");
 }
 
 } // namespace
