@@ -241,7 +241,7 @@ void CUpdateDlg::OnUsbUpdateClicked()
     imageFile.Close();
     imageOpened.store(imageFile.OpenForReadingExclusive(m_ImagePath) ? 1 : 0);
 
-    if (!m_Log.CreateLog(m_Platform.logDirectory)) {
+    if (!m_Log.CreateLogFile(m_Platform.logPath)) {
         ReportFileError(u"The update log could not be created:\r\n" + PathText(m_Log.LogPath()));
         return;
     }

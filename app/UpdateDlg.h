@@ -33,8 +33,8 @@ struct update_dialog_platform {
     IWindowSystem& windows;
     IClock& clock;
     const ILanguageSource& language;
-    // Where the update log "1.txt" goes: the executable's directory.
-    std::filesystem::path logDirectory;
+    // The update log: "1.txt" beside the executable.
+    std::filesystem::path logPath;
     // Gives the dialog's window to the connection for device-change notifications; may be empty.
     std::function<void(window_handle)> setNotifyWindow;
     // Called on the worker thread around each update (accurate waits on Windows); may be empty.

@@ -103,7 +103,7 @@ public:
 
     update_dialog_platform Platform()
     {
-        return update_dialog_platform{windows, clock, language, logDirectory.Path(),
+        return update_dialog_platform{windows, clock, language, LogPath(),
                                       [this](window_handle window) { notifyWindows.push_back(window); }, {}, {}};
     }
 

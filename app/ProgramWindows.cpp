@@ -1,0 +1,45 @@
+#include "app/ProgramWindows.h"
+
+#include "app/LogLocation.h"
+#include "app/UserLanguageWindows.h"
+#include "app/framework/Win32Windows.h"
+#include "hid/WindowsClock.h"
+
+#include <vector>
+
+namespace {
+
+std::u16string ExecutablePath()
+{
+    // MAX_PATH first, as almost every path fits; longer paths get a buffer that fits them.
+    std::vector<wchar_t> buffer(MAX_PATH);
+    for (;;) {
+        const DWORD length = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+        if (length == 0)
+            return {};
+        if (length < buffer.size())
+            return std::u16string(buffer.begin(), buffer.begin() + length);
+        if (buffer.size() >= 32768)
+            return {};
+        buffer.resize(buffer.size() * 2);
+    }
+}
+
+} // namespace
+
+int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConnection,
+                     std::function<void(window_handle)> setNotifyWindow)
+{
+    CWin32Windows windows(reinterpret_cast<uintptr_t>(instance));
+    CWindowsClock clock;
+    CUserUiLanguage language;
+    const update_dialog_platform platform{windows,
+                                          clock,
+                                          language,
+                                          std::filesystem::path(LogPathBeside(ExecutablePath())),
+                                          std::move(setNotifyWindow),
+                                          [&clock] { clock.BeginPreciseWaits(); },
+                                          [&clock] { clock.EndPreciseWaits(); }};
+    CUpdateApp app(platform, std::move(makeConnection));
+    return app.Run();
+}

@@ -1,0 +1,21 @@
+// TaviskUpdate.exe: the dialog program with the controller on USB. No arguments, no
+// environment, no registry.
+#include "app/ProgramWindows.h"
+#include "hid/HidWindows.h"
+
+int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
+{
+    // The dialog owns the connection; this only lends it the dialog's window for notifications.
+    CHid* hid = nullptr;
+    return RunUpdateProgram(
+        instance,
+        [&hid] {
+            auto made = std::make_unique<CHid>();
+            hid = made.get();
+            return made;
+        },
+        [&hid](window_handle window) {
+            if (hid != nullptr)
+                hid->SetNotifyWindow(reinterpret_cast<HWND>(window));
+        });
+}

@@ -1,0 +1,8 @@
+#pragma once
+// The user's user-interface language as Windows reports it, asked for at every call.
+#include "app/Texts.h"
+
+class CUserUiLanguage : public ILanguageSource {
+public:
+    uint16_t UserUiLanguage() const override;
+};

@@ -1,0 +1,34 @@
+#pragma once
+// The clock of the Windows program. A plain Sleep waits for whole system timer ticks, which are
+// 15.6 ms by default, so a 5 ms pause between two reads would cost three times as long. Sleeps
+// here use a high-resolution waitable timer where Windows has one (Windows 10 1803 and later);
+// elsewhere the system timer is raised to 1 ms while an update runs.
+#include "hid/Clock.h"
+
+#include <mutex>
+
+class CWindowsClock : public IClock {
+public:
+    CWindowsClock();
+    ~CWindowsClock() override;
+    CWindowsClock(const CWindowsClock&) = delete;
+    CWindowsClock& operator=(const CWindowsClock&) = delete;
+
+    void Sleep(uint32_t ms) override;
+    uint64_t NowMs() const override;
+
+    // Around a run of short waits (an update): raises the system timer resolution when no
+    // high-resolution timer exists, and puts it back at the end. Calls may nest.
+    void BeginPreciseWaits();
+    void EndPreciseWaits();
+
+    bool HasHighResolutionTimer() const { return m_HighResolutionTimer; }
+    bool TimerResolutionRaised() const;
+
+private:
+    bool m_HighResolutionTimer = false;
+    int64_t m_CounterFrequency = 1;
+    mutable std::mutex m_Mutex;
+    uint32_t m_PreciseDepth = 0;
+    bool m_PeriodRaised = false;
+};
