@@ -168,7 +168,8 @@ bool CUpdateProcedure::WriteRegion(const region_layout& region, update_result& r
         progressBytes += static_cast<uint32_t>(ahead);
         m_Target.view.SetProgress(ProgressPosition(progressBytes, region.totalBytes));
     } while (sentBytes < region.totalBytes);
-    m_Target.view.OnPhase(EUpdatePhase::Write, sentBytes, region.totalBytes);
+    // The last chunk may carry bytes of the record behind the content: the region is what counts.
+    m_Target.view.OnPhase(EUpdatePhase::Write, region.totalBytes, region.totalBytes);
     return true;
 }
 
