@@ -1,6 +1,6 @@
 #include "cli/FlashCommand.h"
 
-#include "cli/ImageInspection.h"
+#include "cli/ImageCheck.h"
 #include "protocol/Identification.h"
 #include "update/ImageFile.h"
 #include "update/UpdateLog.h"
@@ -94,19 +94,19 @@ EExitCode CFlashRun::Run()
 
 EExitCode CFlashRun::OpenImage(kv_firmware_header& header)
 {
-    const image_inspection inspection = InspectImage(m_Request.image);
+    const image_check check = CheckImage(m_Request.image);
     m_Log.AppendLog(u"打开文件\r\n");
-    if (inspection.verdict == EImageVerdict::CannotOpen || !m_Image.Open(m_Request.image))
-        return Fail(EExitCode::ImageRefused, RefusalReason(inspection, m_Request.image));
+    if (check.verdict == EImageVerdict::CannotOpen || !m_Image.Open(m_Request.image))
+        return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image));
     m_Log.AppendLog(u"打开文件成功\r\n");
-    if (!inspection.header) {
+    if (!check.header) {
         m_Log.AppendLog(TEXT_FILE_MISMATCH);
-        return Fail(EExitCode::ImageRefused, RefusalReason(inspection, m_Request.image),
+        return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image),
                     "Pick the .dat firmware file for the Tavisk controller.");
     }
     m_Log.AppendLog(u"读取crc\r\n");
-    header = *inspection.header;
-    if (inspection.verdict == EImageVerdict::WrongType) {
+    header = *check.header;
+    if (check.verdict == EImageVerdict::WrongType) {
         // The procedure's own type check, so that the log reads as for any other refused image.
         CNoControllerPort noController;
         CControllerSession session(noController, m_Services.clock, m_Log);
@@ -114,8 +114,8 @@ EExitCode CFlashRun::OpenImage(kv_firmware_header& header)
         std::atomic<int> updateRunning{0};
         CUpdateProcedure({session, m_Log, m_Image, silent, updateRunning}).Run(header, true);
     }
-    if (inspection.verdict != EImageVerdict::Accepted)
-        return Fail(EExitCode::ImageRefused, RefusalReason(inspection, m_Request.image),
+    if (check.verdict != EImageVerdict::Accepted)
+        return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image),
                     "Nothing was sent to the controller. Pick the .dat firmware file for the Tavisk controller.");
     return EExitCode::Success;
 }

@@ -9,16 +9,16 @@
 
 enum class EImageVerdict { Accepted, CannotOpen, ShorterThanHeader, WrongType, NoContent, Truncated };
 
-struct image_inspection {
+struct image_check {
     EImageVerdict verdict = EImageVerdict::CannotOpen;
     uint64_t fileSize = 0;
     std::optional<kv_firmware_header> header;
 };
 
-image_inspection InspectImage(const std::filesystem::path& path);
+image_check CheckImage(const std::filesystem::path& path);
 
 // One sentence on why the image is refused (empty for an accepted one).
-std::string RefusalReason(const image_inspection& inspection, const std::filesystem::path& path);
+std::string RefusalReason(const image_check& check, const std::filesystem::path& path);
 
 // "2.16" for version 216.
 std::string VersionText(uint16_t version);

@@ -1,0 +1,75 @@
+#include "cli/ImageCheck.h"
+
+#include "update/ImageFile.h"
+
+#include <array>
+#include <cstdio>
+#include <system_error>
+
+namespace {
+
+std::string Hex(uint32_t value)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", value);
+    return text;
+}
+
+} // namespace
+
+image_check CheckImage(const std::filesystem::path& path)
+{
+    image_check check;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(path, error))
+        return check;
+    CImageFile file;
+    if (!file.Open(path))
+        return check;
+    check.fileSize = std::filesystem::file_size(path, error);
+    std::array<uint8_t, FIRMWARE_HEADER_LENGTH> raw{};
+    const int64_t got = file.Read(raw.data(), FIRMWARE_HEADER_LENGTH);
+    check.header = ParseFirmwareHeader(std::span<const uint8_t>(raw.data(), got > 0 ? static_cast<size_t>(got) : 0));
+    if (!check.header)
+        check.verdict = EImageVerdict::ShorterThanHeader;
+    else if (check.header->pid != SUPPORTED_GAMEPAD_TYPE)
+        check.verdict = EImageVerdict::WrongType;
+    else if (check.header->fileContent == 0)
+        check.verdict = EImageVerdict::NoContent;
+    else if (check.fileSize < uint64_t{FIRMWARE_HEADER_LENGTH} + check.header->fileContent)
+        check.verdict = EImageVerdict::Truncated;
+    else
+        check.verdict = EImageVerdict::Accepted;
+    return check;
+}
+
+std::string RefusalReason(const image_check& check, const std::filesystem::path& path)
+{
+    const std::string name = path.string();
+    switch (check.verdict) {
+    case EImageVerdict::Accepted:
+        return {};
+    case EImageVerdict::CannotOpen:
+        return "cannot open the image " + name + " (missing, a folder, or no permission to read it)";
+    case EImageVerdict::ShorterThanHeader:
+        return "the image " + name + " is " + std::to_string(check.fileSize) +
+               " bytes long, shorter than the 28-byte firmware header: it is not a firmware image";
+    case EImageVerdict::WrongType:
+        return "the image " + name + " is built for controller type " + Hex(check.header->pid) +
+               ", but this updater writes only type " + Hex(SUPPORTED_GAMEPAD_TYPE) + " images";
+    case EImageVerdict::NoContent:
+        return "the image " + name + " says it holds no firmware (content length 0)";
+    case EImageVerdict::Truncated:
+        return "the image " + name + " is cut short: its header promises " +
+               std::to_string(check.header->fileContent) + " bytes of firmware, the file holds only " +
+               std::to_string(check.fileSize > FIRMWARE_HEADER_LENGTH ? check.fileSize - FIRMWARE_HEADER_LENGTH : 0);
+    }
+    return {};
+}
+
+std::string VersionText(uint16_t version)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%u.%02u", version / 100u, version % 100u);
+    return text;
+}
