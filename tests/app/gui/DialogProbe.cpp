@@ -1,0 +1,139 @@
+// tavisk-dialog-probe.exe: reports what the running Tavisk Update dialog shows, for the scripts
+// that drive the dialog under Wine. Looks only through the window system, as a user would.
+//   tavisk-dialog-probe state   one "name=value" line each for the dialog and a message box
+//   tavisk-dialog-probe close   asks the dialog to close (as its close box does)
+// Exit code 1 when no dialog is there.
+#include "app/Texts.h"
+#include "res/resource.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstdio>
+#include <fcntl.h>
+#include <io.h>
+#include <string>
+
+namespace {
+
+struct found_windows {
+    HWND dialog = nullptr;
+    HWND messageBox = nullptr;
+};
+
+std::wstring Title(HWND window)
+{
+    wchar_t text[512] = {};
+    GetWindowTextW(window, text, 512);
+    return text;
+}
+
+BOOL CALLBACK CollectWindow(HWND window, LPARAM context)
+{
+    auto* found = reinterpret_cast<found_windows*>(context);
+    const std::u16string title = LoadStringById(EN_TEXT_BASE + TEXT_TITLE);
+    if (!IsWindowVisible(window) || Title(window) != std::wstring(title.begin(), title.end()))
+        return TRUE;
+    if (GetDlgItem(window, IDC_USB_UPDATE) != nullptr)
+        found->dialog = window;
+    else
+        found->messageBox = window;
+    return TRUE;
+}
+
+// UTF-8, with line breaks written as \r and \n so that each value stays on its line.
+std::string Printable(const std::wstring& text)
+{
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        uint32_t c = text[i];
+        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
+            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
+        if (c == '\r') {
+            out += "\\r";
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+void Line(const char* name, const std::string& value)
+{
+    std::printf("%s=%s\n", name, value.c_str());
+}
+
+std::string Centre(HWND window)
+{
+    RECT rect{};
+    GetWindowRect(window, &rect);
+    return std::to_string((rect.left + rect.right) / 2) + "," + std::to_string((rect.top + rect.bottom) / 2);
+}
+
+BOOL CALLBACK FindMessageText(HWND child, LPARAM context)
+{
+    wchar_t className[64] = {};
+    GetClassNameW(child, className, 64);
+    // The text of a message box is the static control with id 0xFFFF.
+    if (lstrcmpiW(className, L"Static") == 0 && GetDlgCtrlID(child) == 0xFFFF && !Title(child).empty())
+        *reinterpret_cast<std::wstring*>(context) = Title(child);
+    return TRUE;
+}
+
+int ReportState(const found_windows& found)
+{
+    const HWND button = GetDlgItem(found.dialog, IDC_USB_UPDATE);
+    const HWND label = GetDlgItem(found.dialog, IDC_STATIC);
+    const HWND instructions = GetDlgItem(found.dialog, IDC_INSTRUCTIONS);
+    const HWND progress = GetDlgItem(found.dialog, IDC_PROGRESS);
+    Line("title", Printable(Title(found.dialog)));
+    Line("button.enabled", IsWindowEnabled(button) ? "1" : "0");
+    Line("button.text", Printable(Title(button)));
+    Line("button.centre", Centre(button));
+    Line("instructions", Printable(Title(instructions)));
+    Line("label.visible", IsWindowVisible(label) ? "1" : "0");
+    Line("label.text", Printable(Title(label)));
+    Line("progress", std::to_string(SendMessageW(progress, PBM_GETPOS, 0, 0)));
+    if (found.messageBox != nullptr) {
+        std::wstring text;
+        EnumChildWindows(found.messageBox, FindMessageText, reinterpret_cast<LPARAM>(&text));
+        Line("messagebox.text", Printable(text));
+        const HWND ok = GetDlgItem(found.messageBox, IDOK);
+        Line("messagebox.ok", ok != nullptr ? Centre(ok) : "");
+    } else {
+        Line("messagebox.text", "");
+    }
+    return 0;
+}
+
+} // namespace
+
+int wmain(int argc, wchar_t** argv)
+{
+    // Plain bytes: UTF-8 and bare line feeds, whatever reads them.
+    _setmode(_fileno(stdout), _O_BINARY);
+    const std::wstring command = argc > 1 ? argv[1] : L"state";
+    found_windows found;
+    EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&found));
+    if (found.dialog == nullptr)
+        return 1;
+    if (command == L"close") {
+        PostMessageW(found.dialog, WM_CLOSE, 0, 0);
+        return 0;
+    }
+    return ReportState(found);
+}

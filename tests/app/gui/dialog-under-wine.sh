@@ -1,0 +1,184 @@
+#!/usr/bin/env bash
+# Drives the Windows dialog under Wine on a virtual screen, as a user would, and saves a
+# screenshot of every state in WINDOWS_BUILD/screenshots:
+#   1-english-no-controller, 2-chinese-no-controller: the dialog with no controller attached
+#   3-emulated-ready ... 7-success: one whole update through TaviskUpdate-emulated.exe against
+#   tavisk-emulator (click, file dialog, progress, success message, success label, the log).
+# Every wait is bounded; Xvfb, Wine and the emulator are ended on exit.
+# Usage: dialog-under-wine.sh WINDOWS_BUILD NATIVE_BUILD
+set -euo pipefail
+
+WIN=$(realpath "$1")
+NATIVE=$(realpath "$2")
+SHOTS=$WIN/screenshots
+RUN=$WIN/gui-run
+TITLE="Tavisk Update v2.16"
+INSTRUCTIONS_EN='1. While the controller is off, press and hold LB + RB and\r\n   connect the controller to the PC via a USB cable. The\r\n   power light will blink.\r\n\r\n2. Click USB Update button and select firmware file(.dat).'
+INSTRUCTIONS_ZH='1. 手柄关机状态下按住 LB + RB 插入 USB，电源灯闪烁。\r\n\r\n2. 点击升级按钮升级。'
+
+export WINEPREFIX=${WINEPREFIX:-$WIN/wine-prefix}
+export WINEDEBUG=-all
+export WINEDLLOVERRIDES="mscoree,mshtml="
+
+STARTED=()
+cleanup() {
+    local pid
+    for pid in "${STARTED[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    wineserver -k 2>/dev/null || true
+    for pid in "${STARTED[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+}
+trap cleanup EXIT
+
+say() { printf '   %s\n' "$*"; }
+fail() {
+    printf 'FAIL: %s\n' "$*" >&2
+    exit 1
+}
+
+# wait_until SECONDS COMMAND...: true as soon as COMMAND is, false when the time is up.
+wait_until() {
+    local limit=$1
+    shift
+    local end=$((SECONDS + limit))
+    until "$@"; do
+        [ "$SECONDS" -ge "$end" ] && return 1
+        sleep 0.25
+    done
+}
+
+probe() { timeout 30 wine "$WIN/bin/tavisk-dialog-probe.exe" "$@" 2>/dev/null; }
+# The value of one line of the probe's report ("" when the dialog is not there).
+shown() { probe state | tr -d '\r' | sed -n "s/^$1=//p"; }
+dialog_is_up() { probe state >/dev/null; }
+shows() { [ "$(shown "$1")" = "$2" ]; }
+expect() {
+    local actual
+    actual=$(shown "$1")
+    [ "$actual" = "$2" ] || fail "$1 is '$actual', expected '$2'"
+    say "$1: $2"
+}
+progress_at_least() { [ "$(shown progress)" -ge "$1" ] 2>/dev/null; }
+process_gone() { ! kill -0 "$1" 2>/dev/null; }
+
+screenshot() {
+    # The screen is black but for Wine's windows: trimming leaves the dialog and its boxes.
+    sleep 0.5
+    import -window root "$SHOTS/$1.png.full.png"
+    convert "$SHOTS/$1.png.full.png" -trim +repage -bordercolor black -border 8 "$SHOTS/$1.png"
+    rm -f "$SHOTS/$1.png.full.png"
+    say "screenshot $SHOTS/$1.png"
+}
+
+click_at() { # "X,Y"
+    xdotool mousemove "${1%,*}" "${1#*,}" sleep 0.2 click 1
+}
+
+close_dialog() { # pid
+    probe close || true
+    wait_until 30 process_gone "$1" || fail "the dialog did not close"
+}
+
+start_screen() {
+    rm -rf "$SHOTS" "$RUN"
+    mkdir -p "$SHOTS" "$RUN"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$RUN/display" 2>"$RUN/xvfb.log" &
+    STARTED+=($!)
+    wait_until 20 test -s "$RUN/display" || fail "Xvfb did not start"
+    export DISPLAY=":$(head -n1 "$RUN/display")"
+    # Wine draws the frames itself (there is no window manager), so that the caption shows.
+    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || fail "cannot set up Wine"
+}
+
+chinese_locale() {
+    # Wine takes the user-interface language from the locale; zh_CN gives 2052.
+    if [ ! -d "$WIN/locales/zh_CN.UTF-8" ]; then
+        mkdir -p "$WIN/locales"
+        localedef -i zh_CN -f UTF-8 "$WIN/locales/zh_CN.UTF-8" || true
+    fi
+    [ -d "$WIN/locales/zh_CN.UTF-8" ] || fail "cannot make the zh_CN.UTF-8 locale (package locales)"
+}
+
+no_controller() { # name locale instructions label
+    say "$1: TaviskUpdate.exe with no controller, LC_ALL=$2"
+    cp "$WIN/bin/TaviskUpdate.exe" "$RUN/"
+    LOCPATH=$WIN/locales LC_ALL=$2 wine "$RUN/TaviskUpdate.exe" >/dev/null 2>&1 &
+    local app=$!
+    STARTED+=("$app")
+    wait_until 90 dialog_is_up || fail "the dialog did not appear"
+    screenshot "$1"
+    expect title "$TITLE"
+    expect button.enabled 0
+    expect button.text USB_Update
+    expect instructions "$3"
+    expect label.visible 0
+    expect label.text "$4"
+    expect progress 0
+    close_dialog "$app"
+}
+
+whole_update() {
+    say "whole update: TaviskUpdate-emulated.exe against tavisk-emulator"
+    "$NATIVE/bin/tavisk-emulator" --listen 127.0.0.1:0 --flash-out "$RUN/flash.bin" >"$RUN/emulator.log" 2>&1 &
+    STARTED+=($!)
+    wait_until 20 grep -q 'listening on' "$RUN/emulator.log" || fail "tavisk-emulator did not start"
+    local port
+    port=$(sed -n 's/.*listening on .*:\([0-9]*\).*/\1/p' "$RUN/emulator.log" | head -n1)
+    "$NATIVE/bin/make-sample-image" "$RUN/firmware.dat" >/dev/null
+    cp "$WIN/bin/TaviskUpdate-emulated.exe" "$RUN/"
+    rm -f "$RUN/1.txt"
+
+    TAVISK_DEVICE="tcp:127.0.0.1:$port" LC_ALL=C.UTF-8 wine "$RUN/TaviskUpdate-emulated.exe" >/dev/null 2>&1 &
+    local app=$!
+    STARTED+=("$app")
+    wait_until 90 dialog_is_up || fail "the dialog did not appear"
+    wait_until 30 shows button.enabled 1 || fail "identification did not enable the button"
+    screenshot 3-emulated-ready
+    expect instructions "$INSTRUCTIONS_EN"
+
+    click_at "$(shown button.centre)"
+    local open
+    wait_until 30 xdotool search --name '^Open$' >/dev/null || fail "the file dialog did not appear"
+    open=$(xdotool search --name '^Open$' | head -n1)
+    screenshot 4-file-dialog
+    xdotool windowfocus "$open" 2>/dev/null || true
+    xdotool type --delay 15 "$(winepath -w "$RUN/firmware.dat")"
+    xdotool key Return
+
+    wait_until 120 progress_at_least 30 || fail "the progress bar did not move"
+    screenshot 5-updating
+    wait_until 180 shows messagebox.text "Updated successful!" || fail "no success message"
+    screenshot 6-success-message
+    click_at "$(shown messagebox.ok)"
+    wait_until 30 shows label.visible 1 || fail "the success label did not show"
+    screenshot 7-success
+    expect label.text "Updated successful!"
+    expect progress 0
+    expect button.enabled 0
+    close_dialog "$app"
+
+    # The log beside the executable: UTF-16LE with its byte-order mark, from the first line to
+    # the last.
+    [ -f "$RUN/1.txt" ] || fail "no log beside the executable"
+    [ "$(head -c 2 "$RUN/1.txt" | od -An -tx1 | tr -d ' ')" = "fffe" ] || fail "the log has no byte-order mark"
+    iconv -f UTF-16LE -t UTF-8 "$RUN/1.txt" | tr -d '\r' >"$RUN/1-utf8.txt"
+    grep -q '打开文件成功' "$RUN/1-utf8.txt" || fail "the log lacks the file lines"
+    [ "$(tail -n1 "$RUN/1-utf8.txt")" = "写入成功" ] || fail "the log does not end in success"
+    say "log $RUN/1.txt: $(wc -c <"$RUN/1.txt") bytes, ends with 写入成功"
+    # What the emulator's flash holds is the image's content.
+    wait_until 20 test -s "$RUN/flash.bin" || fail "the emulator wrote no flash"
+    tail -c +29 "$RUN/firmware.dat" >"$RUN/content-and-inner-header.bin"
+    head -c 65536 "$RUN/content-and-inner-header.bin" >"$RUN/content.bin"
+    cmp -s "$RUN/content.bin" "$RUN/flash.bin" || fail "the emulator's flash differs from the image"
+    say "the emulator's flash holds the image"
+}
+
+start_screen
+chinese_locale
+no_controller 1-english-no-controller C.UTF-8 "$INSTRUCTIONS_EN" "Updated successful!"
+no_controller 2-chinese-no-controller zh_CN.UTF-8 "$INSTRUCTIONS_ZH" "更新成功！"
+whole_update
+say "the dialog under Wine: all states as expected"

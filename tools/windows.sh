@@ -1,0 +1,59 @@
+# The Windows program: cross-built with mingw-w64, tested under Wine. Sourced by ./dev, which
+# provides ROOT, JOBS, log, install_packages, configure_and_build and run_ctest.
+#   windows_build   build-windows/bin/TaviskUpdate.exe and TaviskUpdate-emulated.exe (and the
+#                   Windows test suites)
+#   windows_test    the test suites under Wine, then the dialog itself under Wine on a virtual
+#                   screen: both languages with no controller, and one whole update through
+#                   TaviskUpdate-emulated.exe against tavisk-emulator. Screenshots go to
+#                   build-windows/screenshots/.
+
+WINDOWS_BUILD_DIR=${WINDOWS_BUILD_DIR:-build-windows}
+# Where tavisk-emulator and make-sample-image are built (the native build of ./dev).
+WINDOWS_NATIVE_DIR=${WINDOWS_NATIVE_DIR:-build}
+WINDOWS_BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                        mingw-w64-x86-64-dev googletest)
+WINDOWS_TEST_PACKAGES=(wine wine64 xvfb xdotool imagemagick fonts-wqy-zenhei locales)
+
+windows_build() {
+    install_packages "${WINDOWS_BUILD_PACKAGES[@]}"
+    log "Windows cross build (mingw-w64)"
+    configure_and_build "$WINDOWS_BUILD_DIR" \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64-x86_64.cmake" \
+        -DCMAKE_BUILD_TYPE=Release \
+        -DCMAKE_CROSSCOMPILING_EMULATOR=wine
+    log "built $WINDOWS_BUILD_DIR/bin/TaviskUpdate.exe and $WINDOWS_BUILD_DIR/bin/TaviskUpdate-emulated.exe"
+}
+
+# One Wine prefix for the build, made once. 64-bit only: a missing wine32 is fine.
+windows_wine_environment() {
+    export WINEPREFIX="$ROOT/$WINDOWS_BUILD_DIR/wine-prefix"
+    export WINEDEBUG=-all
+    # No Mono or Gecko: nothing here needs them, and their installers would ask.
+    export WINEDLLOVERRIDES="mscoree,mshtml="
+    export WINEARCH=win64
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+        log "making the Wine prefix $WINEPREFIX"
+        timeout 600 env DISPLAY= wineboot --init >/dev/null 2>&1 || true
+        timeout 120 wineserver --wait || true
+        [ -f "$WINEPREFIX/system.reg" ] || { echo "wineboot did not make $WINEPREFIX" >&2; return 1; }
+    fi
+}
+
+windows_test() {
+    windows_build
+    install_packages "${WINDOWS_TEST_PACKAGES[@]}"
+    windows_wine_environment
+
+    log "Windows test suites under Wine"
+    # No screen is needed for the suites.
+    DISPLAY= run_ctest "$WINDOWS_BUILD_DIR" --timeout 600
+
+    if [ ! -x "$WINDOWS_NATIVE_DIR/bin/tavisk-emulator" ] || [ ! -x "$WINDOWS_NATIVE_DIR/bin/make-sample-image" ]; then
+        log "native build for tavisk-emulator"
+        install_packages "${NATIVE_PACKAGES[@]}"
+        configure_and_build "$WINDOWS_NATIVE_DIR" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+    fi
+    log "the dialog under Wine (screenshots in $WINDOWS_BUILD_DIR/screenshots)"
+    timeout 1200 bash tests/app/gui/dialog-under-wine.sh "$WINDOWS_BUILD_DIR" "$WINDOWS_NATIVE_DIR"
+    timeout 60 wineserver -k 2>/dev/null || true
+}
