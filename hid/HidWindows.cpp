@@ -1,5 +1,7 @@
 #include "hid/HidWindows.h"
 
+#include "hid/HidWindowsSearch.h"
+
 #include <dbt.h>
 #include <setupapi.h>
 // mingw-w64's HID header declares C functions without saying so.
@@ -18,30 +20,81 @@ namespace {
 constexpr DWORD DETAIL_FIXED_SIZE = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
 static_assert(DETAIL_FIXED_SIZE >= offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR));
 
-// The detail record with room for a path of the size the system asked for, suitably aligned.
-class CInterfaceDetail {
+// SetupAPI's list of the present HID interfaces, and the probe handle on one of them.
+class CSetupApiInterfaces : public IHidInterfaceList {
 public:
-    bool Empty() const { return m_Storage.empty(); }
-    void Allocate(DWORD bytes)
+    CSetupApiInterfaces()
     {
-        m_Storage.assign((bytes + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
-        m_Bytes = bytes;
-        Record()->cbSize = DETAIL_FIXED_SIZE;
+        HidD_GetHidGuid(&m_HidGuid);
+        m_Set = SetupDiGetClassDevsW(&m_HidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        m_Interface.cbSize = sizeof(m_Interface);
     }
-    void Release()
+    ~CSetupApiInterfaces() override
     {
-        m_Storage.clear();
-        m_Bytes = 0;
+        CloseProbe();
+        if (m_Set != INVALID_HANDLE_VALUE)
+            SetupDiDestroyDeviceInfoList(m_Set);
     }
-    SP_DEVICE_INTERFACE_DETAIL_DATA_W* Record()
+    CSetupApiInterfaces(const CSetupApiInterfaces&) = delete;
+    CSetupApiInterfaces& operator=(const CSetupApiInterfaces&) = delete;
+
+    bool Enumerate(uint32_t index) override
     {
-        return reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(m_Storage.data());
+        return m_Set != INVALID_HANDLE_VALUE &&
+               SetupDiEnumDeviceInterfaces(m_Set, nullptr, &m_HidGuid, index, &m_Interface) != FALSE;
     }
-    DWORD Bytes() const { return m_Bytes; }
+    uint32_t RequiredDetailSize() override
+    {
+        DWORD required = 0;
+        SetupDiGetDeviceInterfaceDetailW(m_Set, &m_Interface, nullptr, 0, &required, nullptr);
+        return required;
+    }
+    std::optional<std::u16string> Detail(uint32_t recordSize) override
+    {
+        // Aligned for the record's DWORD.
+        std::vector<uint64_t> storage((recordSize + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
+        auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
+        detail->cbSize = DETAIL_FIXED_SIZE;
+        if (!SetupDiGetDeviceInterfaceDetailW(m_Set, &m_Interface, detail, recordSize, nullptr, nullptr))
+            return std::nullopt;
+        const std::wstring path(detail->DevicePath);
+        return std::u16string(path.begin(), path.end());
+    }
+    bool OpenProbe(const std::u16string& path) override
+    {
+        const std::wstring widePath(path.begin(), path.end());
+        m_Probe = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        return m_Probe != INVALID_HANDLE_VALUE;
+    }
+    hid_interface_attributes ProbeAttributes() override
+    {
+        HIDD_ATTRIBUTES attributes{};
+        attributes.Size = sizeof(attributes);
+        // Not examined: attributes that cannot be read match no controller.
+        HidD_GetAttributes(m_Probe, &attributes);
+        return hid_interface_attributes{attributes.VendorID, attributes.ProductID};
+    }
+    void CloseProbe() override
+    {
+        if (m_Probe != INVALID_HANDLE_VALUE) {
+            CloseHandle(m_Probe);
+            m_Probe = INVALID_HANDLE_VALUE;
+        }
+    }
+    // The open probe on the interface found, now the caller's.
+    HANDLE TakeProbe()
+    {
+        const HANDLE probe = m_Probe;
+        m_Probe = INVALID_HANDLE_VALUE;
+        return probe;
+    }
 
 private:
-    std::vector<uint64_t> m_Storage;
-    DWORD m_Bytes = 0;
+    GUID m_HidGuid{};
+    HDEVINFO m_Set = INVALID_HANDLE_VALUE;
+    SP_DEVICE_INTERFACE_DATA m_Interface{};
+    HANDLE m_Probe = INVALID_HANDLE_VALUE;
 };
 
 std::string Utf8(const std::wstring& text)
@@ -85,65 +138,16 @@ void CHid::CloseHandles()
 
 BOOL CHid::FindDevice(HANDLE& probe)
 {
-    GUID hidGuid;
-    HidD_GetHidGuid(&hidGuid);
-    HDEVINFO interfaces = SetupDiGetClassDevsW(&hidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
-    if (interfaces == INVALID_HANDLE_VALUE)
+    CSetupApiInterfaces interfaces;
+    const hid_search_result result =
+        SearchHidInterfaces(interfaces, CONTROLLER_VENDOR_ID, CONTROLLER_PRODUCT_ID, DETAIL_FIXED_SIZE);
+    if (!result.found)
         return FALSE;
-
-    SP_DEVICE_INTERFACE_DATA interfaceData{};
-    interfaceData.cbSize = sizeof(interfaceData);
-    CInterfaceDetail detail;
-    // The index the detail buffer was last sized for: a detail query that fails right after
-    // sizing would fail for ever, so that interface is passed over.
-    DWORD sizedFor = MAXDWORD;
-
-    for (DWORD index = 0;;) {
-        if (!SetupDiEnumDeviceInterfaces(interfaces, nullptr, &hidGuid, index, &interfaceData)) {
-            SetupDiDestroyDeviceInfoList(interfaces);
-            return FALSE;
-        }
-        if (detail.Empty()) {
-            DWORD required = 0;
-            SetupDiGetDeviceInterfaceDetailW(interfaces, &interfaceData, nullptr, 0, &required, nullptr);
-            if (required < DETAIL_FIXED_SIZE) {
-                ++index;
-                continue;
-            }
-            detail.Allocate(required);
-            sizedFor = index;
-        }
-        // The buffer has the size an earlier interface needed; a longer path does not fit.
-        if (!SetupDiGetDeviceInterfaceDetailW(interfaces, &interfaceData, detail.Record(), detail.Bytes(), nullptr,
-                                              nullptr)) {
-            detail.Release();
-            if (sizedFor == index)
-                ++index;
-            continue;
-        }
-
-        probe = CreateFileW(detail.Record()->DevicePath, GENERIC_READ | GENERIC_WRITE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-        if (probe == INVALID_HANDLE_VALUE) {
-            ++index;
-            continue;
-        }
-        HIDD_ATTRIBUTES attributes{};
-        attributes.Size = sizeof(attributes);
-        HidD_GetAttributes(probe, &attributes);
-        if (attributes.VendorID != CONTROLLER_VENDOR_ID || attributes.ProductID != CONTROLLER_PRODUCT_ID) {
-            CloseHandle(probe);
-            probe = INVALID_HANDLE_VALUE;
-            ++index;
-            continue;
-        }
-
-        m_DevicePath = detail.Record()->DevicePath;
-        const std::wstring trace = L"m_DevicePath:" + m_DevicePath + L"\n";
-        OutputDebugStringW(trace.c_str());
-        SetupDiDestroyDeviceInfoList(interfaces);
-        return TRUE;
-    }
+    probe = interfaces.TakeProbe();
+    m_DevicePath.assign(result.path.begin(), result.path.end());
+    const std::wstring trace = L"m_DevicePath:" + m_DevicePath + L"\n";
+    OutputDebugStringW(trace.c_str());
+    return TRUE;
 }
 
 bool CHid::CheckPresent()

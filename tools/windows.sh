@@ -12,7 +12,10 @@ WINDOWS_BUILD_DIR=${WINDOWS_BUILD_DIR:-build-windows}
 WINDOWS_NATIVE_DIR=${WINDOWS_NATIVE_DIR:-build}
 WINDOWS_BUILD_PACKAGES=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
                         mingw-w64-x86-64-dev googletest)
-WINDOWS_TEST_PACKAGES=(wine wine64 xvfb xdotool imagemagick fonts-wqy-zenhei locales)
+# Wine's recommended X libraries and fonts are named too, as packages are installed without
+# recommendations: the screenshots should look as on a desktop.
+WINDOWS_TEST_PACKAGES=(wine wine64 fonts-wine libxrender1 libxrandr2 libxi6 libxcursor1 libxinerama1
+                       libxcomposite1 xvfb xdotool imagemagick fonts-wqy-zenhei locales)
 
 windows_build() {
     install_packages "${WINDOWS_BUILD_PACKAGES[@]}"

@@ -1,0 +1,41 @@
+#pragma once
+// The walk over the HID interfaces that finds the controller on Windows, apart from the system
+// calls it makes, so that its rules can be shown on any machine: the first interface with the
+// controller's identifiers wins; interfaces that cannot be opened are skipped; the detail record
+// is sized for the first interface and sized anew when a longer path does not fit; and an
+// interface whose detail cannot be read even into a record sized for it is passed over rather
+// than asked about for ever.
+#include <cstdint>
+#include <optional>
+#include <string>
+
+struct hid_interface_attributes {
+    uint16_t vendorId = 0;
+    uint16_t productId = 0;
+};
+
+// The system's side of the walk (SetupAPI and the HID class driver on Windows).
+class IHidInterfaceList {
+public:
+    virtual ~IHidInterfaceList() = default;
+    // Selects the interface at `index`; false past the last one.
+    virtual bool Enumerate(uint32_t index) = 0;
+    // Bytes the selected interface's detail record needs, path included; 0 when not known.
+    virtual uint32_t RequiredDetailSize() = 0;
+    // The selected interface's path, read into a detail record of `recordSize` bytes; nothing
+    // when it does not fit or the query fails.
+    virtual std::optional<std::u16string> Detail(uint32_t recordSize) = 0;
+    // Opens the interface for reading and writing (the probe); false when it cannot be opened.
+    virtual bool OpenProbe(const std::u16string& path) = 0;
+    virtual hid_interface_attributes ProbeAttributes() = 0;
+    virtual void CloseProbe() = 0;
+};
+
+struct hid_search_result {
+    bool found = false;
+    std::u16string path; // the controller's interface; its probe is left open
+};
+
+// `detailFixedSize`: the size of the detail record without its path, as the system checks it.
+hid_search_result SearchHidInterfaces(IHidInterfaceList& interfaces, uint16_t vendorId, uint16_t productId,
+                                      uint32_t detailFixedSize);
