@@ -90,14 +90,15 @@ start_screen() {
     wait_until 20 test -s "$RUN/display" || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$RUN/display")"
     # Wine draws the frames itself (there is no window manager), so that the caption shows.
-    wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 || fail "cannot set up Wine"
+    timeout 120 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 ||
+        fail "cannot set up Wine"
 }
 
 chinese_locale() {
     # Wine takes the user-interface language from the locale; zh_CN gives 2052.
     if [ ! -d "$WIN/locales/zh_CN.UTF-8" ]; then
         mkdir -p "$WIN/locales"
-        localedef -i zh_CN -f UTF-8 "$WIN/locales/zh_CN.UTF-8" || true
+        timeout 120 localedef -i zh_CN -f UTF-8 "$WIN/locales/zh_CN.UTF-8" || true
     fi
     [ -d "$WIN/locales/zh_CN.UTF-8" ] || fail "cannot make the zh_CN.UTF-8 locale (package locales)"
 }
@@ -127,7 +128,7 @@ whole_update() {
     wait_until 20 grep -q 'listening on' "$RUN/emulator.log" || fail "tavisk-emulator did not start"
     local port
     port=$(sed -n 's/.*listening on .*:\([0-9]*\).*/\1/p' "$RUN/emulator.log" | head -n1)
-    "$NATIVE/bin/make-sample-image" "$RUN/firmware.dat" >/dev/null
+    timeout 60 "$NATIVE/bin/make-sample-image" "$RUN/firmware.dat" >/dev/null
     cp "$WIN/bin/TaviskUpdate-emulated.exe" "$RUN/"
     rm -f "$RUN/1.txt"
 
