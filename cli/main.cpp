@@ -95,10 +95,8 @@ int main(int argc, char** argv)
     if (*infoCommand)
         return ToInt(RunInfo(infoImage, std::cout));
 
-    if (*listCommand) {
-        std::string error;
+    if (*listCommand)
         return ToInt(RunList(listDevice, clock, std::cout, std::cerr));
-    }
 
     std::string error;
     std::optional<device_choice> choice = ChooseDevice(device, clock, error);
