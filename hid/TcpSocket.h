@@ -1,9 +1,13 @@
 #pragma once
 // The one choke point for socket calls: a connected TCP stream and a listener, with every wait
-// bounded. TcpSocketPosix.cpp and TcpSocketWindows.cpp implement it; the build picks one.
+// bounded. TcpSocket.cpp implements it once for every platform, over the system calls of
+// TcpSocketSystem.h that TcpSocketPosix.cpp and TcpSocketWindows.cpp make; the build picks one.
 #include <cstddef>
 #include <cstdint>
 #include <string>
+
+using socket_handle = uintptr_t; // a file descriptor or a SOCKET
+constexpr socket_handle NO_SOCKET = UINTPTR_MAX;
 
 enum class ETcpReceive {
     Data,    // at least one byte was received
@@ -24,7 +28,7 @@ public:
     // each address. Sets TCP_NODELAY. Closes whatever this socket held before.
     bool Connect(const std::string& host, uint16_t port, uint32_t timeoutMs);
 
-    bool IsOpen() const { return m_Handle != INVALID_HANDLE; }
+    bool IsOpen() const { return m_Handle != NO_SOCKET; }
     void Close();
 
     // Sends all `length` bytes, waiting at most timeoutMs for room in the send buffer each time.
@@ -36,8 +40,7 @@ public:
 
 private:
     friend class CTcpListener;
-    static constexpr uintptr_t INVALID_HANDLE = UINTPTR_MAX;
-    uintptr_t m_Handle = INVALID_HANDLE; // a file descriptor or a SOCKET
+    socket_handle m_Handle = NO_SOCKET;
 };
 
 enum class ETcpAccept { Accepted, Timeout, Failed };
@@ -52,13 +55,13 @@ public:
     // Listens on host:port; port 0 lets the system choose a free one (see Port()).
     bool Listen(const std::string& host, uint16_t port);
     uint16_t Port() const { return m_Port; }
-    bool IsOpen() const { return m_Handle != CTcpSocket::INVALID_HANDLE; }
+    bool IsOpen() const { return m_Handle != NO_SOCKET; }
     void Close();
 
     // Waits at most timeoutMs for one connection and hands it over in `client` (TCP_NODELAY set).
     ETcpAccept Accept(CTcpSocket& client, uint32_t timeoutMs);
 
 private:
-    uintptr_t m_Handle = CTcpSocket::INVALID_HANDLE;
+    socket_handle m_Handle = NO_SOCKET;
     uint16_t m_Port = 0;
 };
