@@ -22,52 +22,14 @@ struct process_result {
 };
 
 // Runs tavisk-update to its end, its standard error captured.
-process_result RunUpdater(std::vector<std::string> arguments)
+process_result RunUpdater(const std::vector<std::string>& arguments)
 {
+    CChildProcess updater(TAVISK_UPDATE_PATH, arguments, STDERR_FILENO);
     process_result result;
-    int errors[2];
-    if (pipe2(errors, O_CLOEXEC) != 0)
-        return result;
-    std::vector<std::string> words{TAVISK_UPDATE_PATH};
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, errors[1], STDERR_FILENO);
-    pid_t pid = -1;
-    const int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    close(errors[1]);
-    if (spawned != 0) {
-        close(errors[0]);
-        return result;
-    }
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(UPDATE_WAIT_MS);
-    char buffer[512];
-    for (;;) {
-        pollfd entry{errors[0], POLLIN, 0};
-        if (poll(&entry, 1, 100) > 0) {
-            const ssize_t got = read(errors[0], buffer, sizeof buffer);
-            if (got > 0) {
-                result.errorOutput.append(buffer, static_cast<size_t>(got));
-                continue;
-            }
-        }
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= end) {
-            kill(pid, SIGKILL);
-            waitpid(pid, nullptr, 0);
-            break;
-        }
-    }
-    close(errors[0]);
+    result.errorOutput = updater.ReadToEnd(UPDATE_WAIT_MS);
+    const std::optional<int> status = updater.Wait(UPDATE_WAIT_MS);
+    if (status && WIFEXITED(*status))
+        result.exitCode = WEXITSTATUS(*status);
     return result;
 }
 
