@@ -16,7 +16,8 @@ failures=0
 
 # has TEXT WORD: WORD stands alone in TEXT (not as part of a longer option or word).
 has() {
-    grep -Eq -- "(^|[^-[:alnum:]_])$(printf '%s' "$2" | sed 's/[.]/\\./g')([^-[:alnum:]_]|$)" <<<"$1"
+    local pattern="(^|[^-[:alnum:]_])${2//./\\.}([^-[:alnum:]_]|$)"
+    [[ $1 =~ $pattern ]]
 }
 
 expect() { # what, word, where-name, text
