@@ -7,7 +7,8 @@ constexpr const char* UDEV_RULE_FILE_NAME = "70-tavisk-controller.rules";
 // The rule as the build generated it.
 std::string UdevRuleBuildPath();
 
-// The rule where `cmake --install` puts it (lib/udev/rules.d under the install prefix).
+// The rule where `cmake --install` puts it: rules.d in udev's own directory, e.g.
+// /usr/lib/udev/rules.d, whatever the install prefix.
 std::string UdevRuleInstallPath();
 
 // What to do when the controller is there but may not be opened: the commands that install the

@@ -1,0 +1,71 @@
+#!/usr/bin/env bash
+# tavisk-update's bash completion, case by case: what the command line typed so far completes to.
+# `list` is answered by a stand-in program, as the completion runs the program as typed.
+#   bash-completion.sh COMPLETION_FILE
+set -uo pipefail
+completion=$1
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+mkdir "$scratch/images"
+touch "$scratch/images/fw.dat" "$scratch/images/OLD.DAT" "$scratch/images/notes.txt"
+mkdir "$scratch/images/sub"
+program=$scratch/tavisk-update
+cat >"$program" <<'EOF'
+#!/bin/sh
+[ "$1" = list ] || exit 2
+case $FAKE_CONTROLLERS in
+    two) printf '/dev/hidraw3  type 0x2015 (supported)\n/dev/hidraw7  cannot be opened\n' ;;
+    *) echo "No controller in update mode is attached."; exit 4 ;;
+esac
+EOF
+chmod +x "$program"
+
+# compopt only works while readline completes; the completion's use of it is not under test.
+compopt() { :; }
+# shellcheck source=/dev/null
+source "$completion"
+
+# controllers `list` shows | the words typed, the cursor at the end of the last | completions
+cases=(
+    "none|tavisk-update |flash info list"
+    "none|tavisk-update f|flash"
+    "none|tavisk-update -|--help --version -h"
+    "none|tavisk-update flash -|--device --help --log --path --quiet --simulate --timeout --wait -h -q"
+    "none|tavisk-update flash --q|--quiet"
+    "none|tavisk-update flash fw.dat --w|--wait"
+    "none|tavisk-update info -|--help -h"
+    "none|tavisk-update list |--device --help --path --simulate -h"
+    "none|tavisk-update flash |OLD.DAT fw.dat sub"
+    "none|tavisk-update flash --simulate |OLD.DAT fw.dat sub"
+    "none|tavisk-update flash --wait --timeout 5 f|fw.dat"
+    "none|tavisk-update info f|fw.dat"
+    "none|tavisk-update flash --log n|notes.txt"
+    "none|tavisk-update flash --timeout |"
+    "none|tavisk-update flash --device |tcp:"
+    "two|tavisk-update flash --path |/dev/hidraw3 /dev/hidraw7"
+    "two|tavisk-update list --path /dev/hidraw7|/dev/hidraw7"
+    "none|tavisk-update flash --path |"
+)
+
+failures=0
+cd "$scratch/images" || exit 1
+for case in "${cases[@]}"; do
+    IFS='|' read -r controllers typed expected <<<"$case"
+    read -ra words <<<"$typed"
+    [[ $typed == *" " ]] && words+=("")
+    words[0]=$program
+    COMP_WORDS=("${words[@]}")
+    COMP_CWORD=$((${#words[@]} - 1))
+    COMPREPLY=()
+    export FAKE_CONTROLLERS=$controllers
+    _tavisk_update
+    actual=$(printf '%s\n' "${COMPREPLY[@]}" | sed '/^$/d' | LC_ALL=C sort | tr '\n' ' ')
+    actual=${actual% }
+    if [ "$actual" != "$expected" ]; then
+        echo "FAIL: '$typed' (controllers: $controllers) completes to '$actual', expected '$expected'"
+        failures=$((failures + 1))
+    fi
+done
+[ "$failures" -eq 0 ] || exit 1
+echo "${#cases[@]} cases"

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the Debian package from a build folder and checks it as dpkg sees it: its files, its
+# control fields (Depends computed from what the program links), its post-install step, and that
+# the program unpacked from it runs and tells the build's version.
+#   debian-package.sh BUILD_DIR VERSION UDEV_RULES_DIR POSTINST
+set -uo pipefail
+build=$1 version=$2 udev_rules=${3#/} postinst=$4
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+if ! cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/log" 2>&1; then
+    echo "FAIL: cpack failed:"; cat "$scratch/log"; exit 1
+fi
+packages=("$scratch"/out/*.deb)
+[ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || { echo "FAIL: expected one .deb: ${packages[*]}"; exit 1; }
+deb=${packages[0]}
+architecture=$(dpkg --print-architecture)
+[ "$(basename "$deb")" = "tavisk-update_${version}_${architecture}.deb" ] || fail "package file named $(basename "$deb")"
+
+# Control fields: field | what its value must match (extended regular expression, whole value)
+fields=(
+    "Package|tavisk-update"
+    "Version|${version//./\\.}"
+    "Architecture|$architecture"
+    "Maintainer|.+<.+@.+>"
+    "Section|utils"
+    "Description|firmware updater for the Tavisk game controller"
+    "Depends|(.*, )?libhidapi-hidraw0( \(.*\))?(, .*)?"
+    "Depends|(.*, )?libc6( \(.*\))?(, .*)?"
+    "Depends|(.*, )?libstdc\+\+6( \(.*\))?(, .*)?"
+)
+for row in "${fields[@]}"; do
+    IFS='|' read -r field pattern <<<"$row"
+    value=$(dpkg-deb -f "$deb" "$field" | head -n 1)
+    grep -Eqx -- "$pattern" <<<"$value" || fail "$field is '$value', expected /$pattern/"
+done
+
+# Files: exactly these (and the build's compiled catalogs), nothing under usr/local.
+expected=(
+    usr/bin/tavisk-update
+    usr/share/man/man1/tavisk-update.1
+    usr/share/bash-completion/completions/tavisk-update
+    usr/share/zsh/vendor-completions/_tavisk-update
+    "$udev_rules/70-tavisk-controller.rules"
+)
+if [ -d "$build/locale" ]; then
+    while IFS= read -r mo; do expected+=("usr/share/locale/${mo#"$build/locale/"}"); done \
+        < <(find "$build/locale" -name '*.mo' -type f)
+fi
+listing=$(dpkg-deb -c "$deb")
+want=$(printf '%s\n' "${expected[@]}" | LC_ALL=C sort)
+got=$(awk '$1 ~ /^-/ { print $NF }' <<<"$listing" | sed 's|^\./||' | LC_ALL=C sort)
+if [ "$got" != "$want" ]; then
+    fail "the package holds:"; diff <(echo "$want") <(echo "$got") | sed -n 's/^[<>]/  &/p'
+    echo "  (< expected, > in the package)"
+fi
+grep -q ' \./usr/local/' <<<"$listing" && fail "the package installs under usr/local"
+grep -q '^-rwxr-xr-x .* \./usr/bin/tavisk-update$' <<<"$listing" || fail "usr/bin/tavisk-update is not mode 755"
+
+# The post-install step is ours and may run.
+dpkg-deb -e "$deb" "$scratch/control"
+if [ ! -x "$scratch/control/postinst" ]; then
+    fail "no executable postinst"
+elif ! cmp -s "$scratch/control/postinst" "$postinst"; then
+    fail "the postinst differs from $postinst"
+fi
+
+# Unpacked into a scratch root, the program runs and tells the version the package carries.
+dpkg -x "$deb" "$scratch/root"
+output=$("$scratch/root/usr/bin/tavisk-update" --version 2>&1)
+[ "$output" = "tavisk-update $version" ] || fail "the unpacked tavisk-update --version says '$output'"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "$(basename "$deb"): ${#expected[@]} files, ${#fields[@]} control checks"
