@@ -29,7 +29,8 @@ std::string OpenFailureHint(const CHid& hid)
 
 } // namespace
 
-std::optional<device_choice> ChooseDevice(const device_options& options, IClock& clock, std::string& error)
+std::optional<device_choice> ChooseDevice(const device_options& options, IClock& clock, std::string& error,
+                                          IHidapi& hidapi)
 {
     device_choice choice;
     if (options.simulate) {
@@ -50,14 +51,15 @@ std::optional<device_choice> ChooseDevice(const device_options& options, IClock&
         choice.connection = std::make_unique<CEmulatorLink>(*address);
         return choice;
     }
-    auto hid = std::make_unique<CHid>();
+    auto hid = std::make_unique<CHid>(hidapi);
     CHid* usb = hid.get();
     if (!options.path.empty())
         usb->RequirePath(options.path);
     choice.openFailureHint = [usb] { return OpenFailureHint(*usb); };
     if (options.path.empty()) {
-        choice.confirmController = [](std::string& message) -> std::optional<EExitCode> {
-            const size_t attached = EnumerateControllers(SystemHidapi()).size();
+        choice.confirmController = [&hidapi](std::string& message) -> std::optional<EExitCode> {
+            // Counted by device: one controller can show several interfaces.
+            const size_t attached = EnumerateControllerDevices(hidapi).size();
             if (attached <= 1)
                 return std::nullopt;
             message = std::to_string(attached) +

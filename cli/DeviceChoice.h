@@ -4,6 +4,7 @@
 #include "cli/ExitCodes.h"
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
+#include "hid/HidapiApi.h"
 
 #include <functional>
 #include <memory>
@@ -26,4 +27,6 @@ struct device_choice {
 };
 
 // Nothing, with `error` filled, when the options name no usable connection.
-std::optional<device_choice> ChooseDevice(const device_options& options, IClock& clock, std::string& error);
+// `hidapi` is the library a USB connection uses; it must outlive the choice.
+std::optional<device_choice> ChooseDevice(const device_options& options, IClock& clock, std::string& error,
+                                          IHidapi& hidapi = SystemHidapi());

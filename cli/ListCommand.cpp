@@ -30,11 +30,12 @@ constexpr const char* NONE_ATTACHED =
 
 } // namespace
 
-EExitCode RunList(const device_options& options, IClock& clock, std::ostream& out, std::ostream& err)
+EExitCode RunList(const device_options& options, IClock& clock, std::ostream& out, std::ostream& err,
+                  IHidapi& hidapi)
 {
     if (options.simulate || !options.device.empty()) {
         std::string error;
-        std::optional<device_choice> choice = ChooseDevice(options, clock, error);
+        std::optional<device_choice> choice = ChooseDevice(options, clock, error, hidapi);
         if (!choice) {
             err << "tavisk-update: " << error << "\n";
             return EExitCode::Usage;
@@ -47,13 +48,16 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
         return EExitCode::Success;
     }
 
-    const std::vector<hid_interface_info> controllers = EnumerateControllers(SystemHidapi());
+    // One line per controller, however many interfaces it shows; its first controller collection
+    // is the path to choose it by.
+    const std::vector<controller_device> controllers = EnumerateControllerDevices(hidapi);
     if (controllers.empty()) {
         out << NONE_ATTACHED << "\n";
         return EExitCode::NoController;
     }
-    for (const hid_interface_info& info : controllers) {
-        CHid hid;
+    for (const controller_device& device : controllers) {
+        const hid_interface_info& info = device.interfaces.front();
+        CHid hid(hidapi);
         hid.RequirePath(info.path);
         std::string description;
         if (!hid.CheckPresent()) {

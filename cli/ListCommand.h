@@ -3,7 +3,10 @@
 #include "cli/DeviceChoice.h"
 #include "cli/ExitCodes.h"
 #include "hid/Clock.h"
+#include "hid/HidapiApi.h"
 
 #include <ostream>
 
-EExitCode RunList(const device_options& options, IClock& clock, std::ostream& out, std::ostream& err);
+// Controllers are listed one per device, however many interfaces each shows.
+EExitCode RunList(const device_options& options, IClock& clock, std::ostream& out, std::ostream& err,
+                  IHidapi& hidapi = SystemHidapi());

@@ -7,11 +7,16 @@ bool IsControllerInterface(const hid_interface_info& info)
     return info.vendorId == CONTROLLER_VENDOR && info.productId == CONTROLLER_PRODUCT;
 }
 
+bool IsControllerCollection(const hid_interface_info& info)
+{
+    return IsControllerInterface(info) && (info.usagePage == 0 || info.usagePage >= VENDOR_USAGE_PAGE_FIRST);
+}
+
 std::vector<hid_interface_info> EnumerateControllers(IHidapi& hidapi)
 {
     std::vector<hid_interface_info> controllers;
     for (hid_interface_info& info : hidapi.Enumerate()) {
-        if (!IsControllerInterface(info))
+        if (!IsControllerCollection(info))
             continue;
         const bool listed = std::any_of(controllers.begin(), controllers.end(),
                                         [&](const hid_interface_info& seen) { return seen.path == info.path; });
@@ -19,6 +24,30 @@ std::vector<hid_interface_info> EnumerateControllers(IHidapi& hidapi)
             controllers.push_back(std::move(info));
     }
     return controllers;
+}
+
+std::string ControllerDeviceKey(const hid_interface_info& info)
+{
+    if (!info.devicePath.empty())
+        return "usb:" + info.devicePath;
+    if (!info.serialNumber.empty())
+        return "serial:" + info.serialNumber;
+    return "interface:" + info.path;
+}
+
+std::vector<controller_device> EnumerateControllerDevices(IHidapi& hidapi)
+{
+    std::vector<controller_device> devices;
+    for (hid_interface_info& info : EnumerateControllers(hidapi)) {
+        std::string key = ControllerDeviceKey(info);
+        const auto device = std::find_if(devices.begin(), devices.end(),
+                                         [&](const controller_device& seen) { return seen.key == key; });
+        if (device != devices.end())
+            device->interfaces.push_back(std::move(info));
+        else
+            devices.push_back(controller_device{std::move(key), {std::move(info)}});
+    }
+    return devices;
 }
 
 hid_open_failure ProbeOpen(IHidapi& hidapi, const std::string& path)

@@ -1,5 +1,6 @@
 #pragma once
-// Finding the controller's interfaces among the HID interfaces present.
+// Finding the controller's interfaces among the HID interfaces present, and telling controllers
+// apart: one controller can show several interfaces or collections under its identifiers.
 #include "hid/HidOpenFailure.h"
 #include "hid/HidapiApi.h"
 
@@ -10,12 +11,32 @@
 constexpr uint16_t CONTROLLER_VENDOR = static_cast<uint16_t>(CONTROLLER_VENDOR_ID);
 constexpr uint16_t CONTROLLER_PRODUCT = static_cast<uint16_t>(CONTROLLER_PRODUCT_ID);
 
+// Usage pages from here up are vendor-defined: the controller's update collection is one of them.
+constexpr uint16_t VENDOR_USAGE_PAGE_FIRST = 0xFF00;
+
 // The interface carries the controller's vendor and product identifiers.
 bool IsControllerInterface(const hid_interface_info& info);
 
-// Every interface of an attached controller, in enumeration order, each path once (the library
-// lists an interface once per top-level collection).
+// The controller's identifiers, and a vendor-defined collection where the library tells the usage
+// page: a gamepad or consumer-control collection beside it takes no 65-byte output reports.
+bool IsControllerCollection(const hid_interface_info& info);
+
+// Every controller collection of an attached controller, in enumeration order, each path once
+// (the library lists an interface once per top-level collection).
 std::vector<hid_interface_info> EnumerateControllers(IHidapi& hidapi);
+
+// One attached controller and its controller collections, in enumeration order.
+struct controller_device {
+    std::string key; // see ControllerDeviceKey
+    std::vector<hid_interface_info> interfaces;
+};
+
+// What tells one controller from another: its USB device where the platform tells it, else its
+// serial number, else (nothing better known) the interface itself.
+std::string ControllerDeviceKey(const hid_interface_info& info);
+
+// The attached controllers, each once however many interfaces it shows, in enumeration order.
+std::vector<controller_device> EnumerateControllerDevices(IHidapi& hidapi);
 
 // Opens `path` and closes it at once: reason None when it could be opened. Only a path the library
 // lists as a HID interface is opened (hidapi 0.13 on Linux crashes on a file that is not hidraw);

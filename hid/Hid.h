@@ -14,8 +14,9 @@ public:
     CHid(const CHid&) = delete;
     CHid& operator=(const CHid&) = delete;
 
-    // The first controller interface in enumeration order that can be opened becomes
-    // m_DevicePath; its probe handle is closed at once.
+    // The first controller collection in enumeration order that can be opened becomes
+    // m_DevicePath; its probe handle is closed at once. When none is found, an open connection
+    // is closed: the controller has gone.
     bool CheckPresent() override;
 
     // Closes an earlier opening, then opens m_DevicePath if it still belongs to a controller.

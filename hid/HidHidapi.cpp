@@ -36,6 +36,9 @@ bool CHid::CheckPresent()
             firstFailure = std::move(probe);
     }
     m_LastOpenFailure = std::move(firstFailure);
+    // The controller is gone, or cannot be reached any more: let go of it now rather than at the
+    // next Open.
+    m_Device.reset();
     return false;
 }
 
@@ -110,5 +113,6 @@ bool CHid::WriteOutputReport(const uint8_t* data, uint8_t reportId, uint8_t leng
     // Always the whole report: the controller expects 65 bytes whatever the caller supplied.
     output_report report;
     FillOutputReport(report, reportId, data, length);
-    return m_Device->Write(report.data(), report.size()) >= 0;
+    // A report that went out only in part is no report.
+    return m_Device->Write(report.data(), report.size()) == static_cast<int>(report.size());
 }

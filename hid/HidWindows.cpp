@@ -62,9 +62,11 @@ public:
     }
     bool OpenProbe(const std::u16string& path) override
     {
+        // Access 0: attributes and capabilities can be read even while another program holds
+        // the interface, or where the system keeps it for itself.
         const std::wstring widePath(path.begin(), path.end());
-        m_Probe = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                              nullptr, OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
+        m_Probe = CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                              nullptr);
         return m_Probe != INVALID_HANDLE_VALUE;
     }
     hid_interface_attributes ProbeAttributes() override
@@ -74,6 +76,31 @@ public:
         // Not examined: attributes that cannot be read match no controller.
         HidD_GetAttributes(m_Probe, &attributes);
         return hid_interface_attributes{attributes.VendorID, attributes.ProductID};
+    }
+    hid_interface_capabilities ProbeCapabilities() override
+    {
+        PHIDP_PREPARSED_DATA preparsed = nullptr;
+        if (!HidD_GetPreparsedData(m_Probe, &preparsed))
+            return {};
+        HIDP_CAPS caps{};
+        const bool read = HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS;
+        HidD_FreePreparsedData(preparsed);
+        if (!read)
+            return {};
+        return hid_interface_capabilities{caps.InputReportByteLength, caps.OutputReportByteLength};
+    }
+    uint32_t TryOpenReadWrite(const std::u16string& path) override
+    {
+        const std::wstring widePath(path.begin(), path.end());
+        const HANDLE handle = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                          FILE_FLAG_OVERLAPPED, nullptr);
+        if (handle == INVALID_HANDLE_VALUE) {
+            const DWORD error = GetLastError();
+            return error != 0 ? error : ERROR_GEN_FAILURE;
+        }
+        CloseHandle(handle);
+        return 0;
     }
     void CloseProbe() override
     {
@@ -111,6 +138,24 @@ std::string Utf8(const std::wstring& text)
     return converted;
 }
 
+// Waits for an overlapped request on `handle` up to `ms`; when it has not finished by then, it is
+// cancelled and waited for, as its buffer and OVERLAPPED record must outlive it. True when it
+// completed successfully (also if it did just before the cancellation), with the bytes it moved;
+// `timedOut` tells a request that was cancelled from one that failed.
+bool FinishOverlapped(HANDLE handle, OVERLAPPED& overlapped, DWORD ms, DWORD& transferred, bool& timedOut)
+{
+    transferred = 0;
+    timedOut = false;
+    const DWORD wait = WaitForSingleObject(overlapped.hEvent, ms);
+    if (wait == WAIT_OBJECT_0)
+        return GetOverlappedResult(handle, &overlapped, &transferred, FALSE) != FALSE;
+    CancelIoEx(handle, &overlapped);
+    if (GetOverlappedResult(handle, &overlapped, &transferred, TRUE))
+        return true;
+    timedOut = wait == WAIT_TIMEOUT && GetLastError() == ERROR_OPERATION_ABORTED;
+    return false;
+}
+
 } // namespace
 
 CHid::CHid() = default;
@@ -139,8 +184,10 @@ void CHid::CloseHandles()
 BOOL CHid::FindDevice(HANDLE& probe)
 {
     CSetupApiInterfaces interfaces;
-    const hid_search_result result =
-        SearchHidInterfaces(interfaces, CONTROLLER_VENDOR_ID, CONTROLLER_PRODUCT_ID, DETAIL_FIXED_SIZE);
+    const hid_search_result result = SearchHidInterfaces(interfaces, CONTROLLER_VENDOR_ID, CONTROLLER_PRODUCT_ID,
+                                                         REPORT_LENGTH, DETAIL_FIXED_SIZE);
+    m_BusyPath.assign(result.busyPath.begin(), result.busyPath.end());
+    m_BusyError = result.busyError;
     if (!result.found)
         return FALSE;
     probe = interfaces.TakeProbe();
@@ -158,10 +205,45 @@ bool CHid::CheckPresent()
         RegisterNotification();
         m_NotifyRegistered = TRUE;
     }
-    if (!found)
+    if (!found) {
+        // The controller is gone (or left update mode): let go of it. A report operation in
+        // progress keeps its handles; it fails on its own and the next check closes them.
+        std::unique_lock lock(m_IoMutex, std::try_to_lock);
+        if (lock.owns_lock())
+            CloseHandles();
         return false;
+    }
     CloseHandle(probe);
     return true;
+}
+
+bool CHid::IsOpen() const
+{
+    std::lock_guard lock(m_IoMutex);
+    return m_WriteHandle != INVALID_HANDLE_VALUE || m_ReadHandle != INVALID_HANDLE_VALUE;
+}
+
+std::string CHid::BusyPath() const
+{
+    return Utf8(m_BusyPath);
+}
+
+std::string CHid::BusyReason() const
+{
+    if (m_BusyError == 0)
+        return {};
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, m_BusyError, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    std::wstring reason = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
+    if (text != nullptr)
+        LocalFree(text);
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' '))
+        reason.pop_back();
+    if (reason.empty())
+        return "system error " + std::to_string(m_BusyError);
+    return Utf8(reason);
 }
 
 BOOL CHid::RegisterNotification()
@@ -179,15 +261,20 @@ BOOL CHid::RegisterNotification()
 
 bool CHid::Open()
 {
+    std::lock_guard lock(m_IoMutex);
     CloseHandles();
+    // Overlapped writes too, so that a write can be given up after a bound.
     m_WriteHandle = CreateFileW(m_DevicePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
+                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
     if (m_WriteHandle == INVALID_HANDLE_VALUE)
         return false;
     m_ReadHandle = CreateFileW(m_DevicePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (m_ReadHandle == INVALID_HANDLE_VALUE)
+    if (m_ReadHandle == INVALID_HANDLE_VALUE) {
+        // Half a connection would take writes that no reply can ever answer.
+        CloseHandles();
         return false;
+    }
     SetTimeout(CONNECTION_OPEN_TIMEOUT_MS);
     return true;
 }
@@ -199,51 +286,63 @@ std::string CHid::DevicePath() const
 
 uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
 {
+    std::lock_guard lock(m_IoMutex);
+    return ReadInputReport(data, length);
+}
+
+uint32_t CHid::ReadInputReport(uint8_t* data, uint8_t length)
+{
     if (m_ReadHandle == INVALID_HANDLE_VALUE)
         return REPORT_READ_CLOSED;
 
-    HANDLE event = CreateEventW(nullptr, TRUE, TRUE, nullptr);
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr)
-        return WAIT_FAILED;
+        return REPORT_READ_CLOSED;
     uint8_t report[REPORT_LENGTH] = {};
     OVERLAPPED overlapped{};
-    overlapped.Offset = 0;
-    overlapped.OffsetHigh = 0;
     overlapped.hEvent = event;
 
-    // A read that fails at once never resets the event, which starts signalled: the wait would
-    // report a report that never came.
     if (!ReadFile(m_ReadHandle, report, REPORT_LENGTH, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING) {
         CloseHandle(event);
         return REPORT_READ_CLOSED;
     }
-
-    DWORD result = WaitForSingleObject(event, m_Timeout);
     DWORD transferred = 0;
-    if (result != WAIT_OBJECT_0) {
-        // The buffer and the event must outlive the request: cancel it and wait until it has
-        // finished. A report that completed meanwhile is delivered rather than dropped.
-        CancelIoEx(m_ReadHandle, &overlapped);
-        if (GetOverlappedResult(m_ReadHandle, &overlapped, &transferred, TRUE))
-            result = WAIT_OBJECT_0;
-    } else if (!GetOverlappedResult(m_ReadHandle, &overlapped, &transferred, FALSE)) {
-        // The system completed the read with an error: the device has gone.
-        result = REPORT_READ_CLOSED;
-    }
-    if (result == WAIT_OBJECT_0 && length != 0)
-        std::memcpy(data, report + 1, length > REPORT_PAYLOAD_LENGTH ? REPORT_PAYLOAD_LENGTH : length);
+    bool timedOut = false;
+    const bool completed = FinishOverlapped(m_ReadHandle, overlapped, m_Timeout, transferred, timedOut);
     CloseHandle(event);
-    return result;
+    if (!completed)
+        // Cancelled after the time-out, or failed by the system: then the device has gone.
+        return timedOut ? REPORT_READ_TIMEOUT : REPORT_READ_CLOSED;
+    // The controller's reports are whole and numberless; anything else is not its answer.
+    if (transferred != REPORT_LENGTH || report[0] != 0)
+        return REPORT_READ_TIMEOUT;
+    if (length != 0)
+        std::memcpy(data, report + 1, length > REPORT_PAYLOAD_LENGTH ? REPORT_PAYLOAD_LENGTH : length);
+    return REPORT_READ_OK;
 }
 
 bool CHid::WriteOutputReport(const output_report& report)
 {
+    std::lock_guard lock(m_IoMutex);
     if (m_WriteHandle == INVALID_HANDLE_VALUE)
         return false;
+    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (event == nullptr)
+        return false;
+    OVERLAPPED overlapped{};
+    overlapped.hEvent = event;
     // Windows expects the length of the longest output report (plus the report number) even
     // when the data is shorter.
-    DWORD written = 0;
-    return WriteFile(m_WriteHandle, report.data(), REPORT_LENGTH, &written, nullptr) != FALSE;
+    bool written = false;
+    DWORD transferred = 0;
+    if (WriteFile(m_WriteHandle, report.data(), REPORT_LENGTH, nullptr, &overlapped) ||
+        GetLastError() == ERROR_IO_PENDING) {
+        bool timedOut = false;
+        written = FinishOverlapped(m_WriteHandle, overlapped, m_WriteTimeout, transferred, timedOut);
+    }
+    CloseHandle(event);
+    // A report that went out only in part is no report.
+    return written && transferred == REPORT_LENGTH;
 }
 
 bool CHid::WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length)

@@ -1,13 +1,18 @@
 #pragma once
 // The connection to the controller on Windows: found among the HID interfaces through SetupAPI,
-// reached through one write handle and one overlapped read handle, and followed through
-// device-change notifications to a window.
+// reached through two overlapped handles, one to write and one to read, and followed through
+// device-change notifications to a window. The handles are let go once the controller is gone.
 #include "hid/ControllerConnection.h"
 #include "hid/OutputReport.h"
 
 #include <windows.h>
 
+#include <mutex>
 #include <string>
+
+// How long a write may take before it is cancelled and counts as failed: a device that stops
+// taking output reports must not hold the update, or the dialog's close, for ever.
+constexpr DWORD HID_WRITE_TIMEOUT_MS = 1000;
 
 class CHid : public IControllerConnection {
 public:
@@ -21,36 +26,57 @@ public:
     // The window that receives device-change notifications; set before the first CheckPresent.
     void SetNotifyWindow(HWND window) { m_NotifyWnd = window; }
 
-    // The first HID interface with the controller's vendor and product identifiers, in
-    // enumeration order: `probe` is then an open handle on it and m_DevicePath its path.
+    // The first HID interface in enumeration order that is the controller's collection (its
+    // identifiers, 65-byte reports both ways) and opens for reading and writing: `probe` is then
+    // a query handle on it and m_DevicePath its path.
     BOOL FindDevice(HANDLE& probe);
-    // Also registers for notifications, once in the object's life, found or not.
+    // Also registers for notifications, once in the object's life, found or not. When the
+    // controller is not found, the handles of an earlier Open are closed, unless a report
+    // operation is using them right now (the next check closes them then).
     bool CheckPresent() override;
     BOOL RegisterNotification();
-    // Opens m_DevicePath anew: a write handle and an overlapped read handle.
+    // Opens m_DevicePath anew: both handles, or neither.
     bool Open() override;
     void SetTimeout(uint32_t ms) override { m_Timeout = ms; }
     std::string DevicePath() const override;
 
-    // 0 with a report, 258 when none came within the time-out, 128 when the read handle is not
-    // open or the read failed.
+    // 0 with a report, 258 when none came within the time-out (or only a report that is not the
+    // controller's: shorter, or another report ID), 128 when the read handle is not open or the
+    // read or its wait failed.
     uint32_t ReadReport(uint8_t* data, uint8_t length) override;
     bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
     bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
 
+    // Bound of every write; HID_WRITE_TIMEOUT_MS unless a test shortens it.
+    void SetWriteTimeout(DWORD ms) { m_WriteTimeout = ms; }
+    DWORD WriteTimeout() const { return m_WriteTimeout; }
+
     uint32_t Timeout() const { return m_Timeout; }
+    bool IsOpen() const;
+    // After a search that found no free controller: the controller interface that another
+    // program holds and the system's error code (0 when none), and its words for it.
+    DWORD BusyError() const { return m_BusyError; }
+    std::string BusyPath() const;
+    std::string BusyReason() const;
     bool NotifyRegistered() const { return m_NotifyRegistered != FALSE; }
     bool HasNotification() const { return m_DevNotify != nullptr; }
 
 private:
     void CloseHandles();
     bool WriteOutputReport(const output_report& report);
+    uint32_t ReadInputReport(uint8_t* data, uint8_t length);
 
     HWND m_NotifyWnd = nullptr;
     HANDLE m_WriteHandle = INVALID_HANDLE_VALUE;
     HANDLE m_ReadHandle = INVALID_HANDLE_VALUE;
     std::wstring m_DevicePath;
     DWORD m_Timeout = CONNECTION_INITIAL_TIMEOUT_MS;
+    DWORD m_WriteTimeout = HID_WRITE_TIMEOUT_MS;
+    std::wstring m_BusyPath;
+    DWORD m_BusyError = 0;
+    // Held by every report operation, so that a presence check on the user-interface thread
+    // never closes a handle the update's thread is using.
+    mutable std::mutex m_IoMutex;
     BOOL m_NotifyRegistered = FALSE;
     HDEVNOTIFY m_DevNotify = nullptr;
     // The buffer of the short send; only the update's thread or identification uses it, never

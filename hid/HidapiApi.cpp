@@ -3,6 +3,8 @@
 #include <hidapi.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <system_error>
 
 namespace {
 
@@ -36,6 +38,24 @@ std::string ToUtf8(const wchar_t* text)
     for (; *text != L'\0'; ++text)
         AppendUtf8(out, static_cast<char32_t>(*text));
     return out;
+}
+
+// The USB device behind a hidraw node: /sys/class/hidraw/hidrawN/device is the HID device,
+// below the USB interface, below the USB device. Empty anywhere else (other systems, other buses).
+std::string UsbDevicePath(const std::string& path)
+{
+    const std::filesystem::path node(path);
+    if (node.parent_path() != "/dev" || node.filename().string().rfind("hidraw", 0) != 0)
+        return {};
+    std::error_code error;
+    const std::filesystem::path hidDevice =
+        std::filesystem::canonical(std::filesystem::path("/sys/class/hidraw") / node.filename() / "device", error);
+    if (error)
+        return {};
+    const std::filesystem::path usbDevice = hidDevice.parent_path().parent_path();
+    if (!std::filesystem::exists(usbDevice / "busnum", error) || !std::filesystem::exists(usbDevice / "devnum", error))
+        return {};
+    return usbDevice.string();
 }
 
 class CHidapiDevice : public IHidapiDevice {
@@ -97,6 +117,9 @@ public:
             entry.serialNumber = ToUtf8(info->serial_number);
             entry.productName = ToUtf8(info->product_string);
             entry.interfaceNumber = info->interface_number;
+            entry.usagePage = info->usage_page;
+            entry.usage = info->usage;
+            entry.devicePath = UsbDevicePath(entry.path);
             interfaces.push_back(std::move(entry));
         }
         hid_free_enumeration(first);

@@ -16,6 +16,12 @@ struct hid_interface_info {
     std::string productName;
     // The USB interface number, or -1 where the platform does not tell.
     int interfaceNumber = -1;
+    // The usage page of the interface's top-level collection, 0 where the platform does not tell.
+    uint16_t usagePage = 0;
+    uint16_t usage = 0;
+    // The USB device the interface belongs to, the same for all its interfaces; empty where the
+    // platform does not tell.
+    std::string devicePath;
 };
 
 // An open device (hid_device). Destroying it closes it (hid_close).

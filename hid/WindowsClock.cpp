@@ -31,9 +31,9 @@ bool SleepOnHighResolutionTimer(uint32_t ms)
 
 } // namespace
 
-CWindowsClock::CWindowsClock()
+CWindowsClock::CWindowsClock(EWindowsTimer timer)
 {
-    HANDLE probe = CreateHighResolutionTimer();
+    HANDLE probe = timer == EWindowsTimer::BestAvailable ? CreateHighResolutionTimer() : nullptr;
     if (probe != nullptr) {
         m_HighResolutionTimer = true;
         CloseHandle(probe);

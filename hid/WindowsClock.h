@@ -7,9 +7,13 @@
 
 #include <mutex>
 
+// Which timer the sleeps use: the best there is, or the system timer even where a
+// high-resolution one exists (so that the fallback can be run where every system has the timer).
+enum class EWindowsTimer { BestAvailable, SystemTimer };
+
 class CWindowsClock : public IClock {
 public:
-    CWindowsClock();
+    explicit CWindowsClock(EWindowsTimer timer = EWindowsTimer::BestAvailable);
     ~CWindowsClock() override;
     CWindowsClock(const CWindowsClock&) = delete;
     CWindowsClock& operator=(const CWindowsClock&) = delete;

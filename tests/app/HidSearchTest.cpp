@@ -12,6 +12,9 @@ namespace {
 constexpr uint16_t VENDOR = 0x1209;
 constexpr uint16_t PRODUCT = 0x3208;
 constexpr uint32_t FIXED_SIZE = 8;
+constexpr uint16_t REPORT = 65;
+constexpr uint32_t SHARING_VIOLATION = 32;
+constexpr uint32_t ACCESS_DENIED = 5;
 
 struct fake_interface {
     std::u16string path;
@@ -19,7 +22,28 @@ struct fake_interface {
     uint16_t productId = PRODUCT;
     bool opens = true;
     bool detailAlwaysFails = false;
+    uint16_t inputLength = REPORT;
+    uint16_t outputLength = REPORT;
+    uint32_t readWriteError = 0; // what opening it for reading and writing gives
 };
+
+// A collection of the controller's identifiers whose reports have other lengths (gamepad,
+// consumer control).
+fake_interface Collection(std::u16string path, uint16_t inputLength, uint16_t outputLength)
+{
+    fake_interface collection{std::move(path)};
+    collection.inputLength = inputLength;
+    collection.outputLength = outputLength;
+    return collection;
+}
+
+// The controller's collection, held by another program.
+fake_interface Held(std::u16string path, uint32_t error)
+{
+    fake_interface held{std::move(path)};
+    held.readWriteError = error;
+    return held;
+}
 
 fake_interface Other(std::u16string path)
 {
@@ -65,11 +89,22 @@ public:
     {
         return {m_Interfaces[m_Selected].vendorId, m_Interfaces[m_Selected].productId};
     }
+    hid_interface_capabilities ProbeCapabilities() override
+    {
+        return {m_Interfaces[m_Selected].inputLength, m_Interfaces[m_Selected].outputLength};
+    }
     void CloseProbe() override { openProbes.erase(m_ProbePath); }
+    uint32_t TryOpenReadWrite(const std::u16string& path) override
+    {
+        EXPECT_EQ(path, m_Interfaces[m_Selected].path);
+        readWriteOpens.push_back(path);
+        return m_Interfaces[m_Selected].readWriteError;
+    }
 
     uint32_t enumerations = 0;
     uint32_t sizeQueries = 0;
     std::set<std::u16string> openProbes;
+    std::vector<std::u16string> readWriteOpens;
 
 private:
     std::vector<fake_interface> m_Interfaces;
@@ -82,6 +117,9 @@ struct search_case {
     std::vector<fake_interface> interfaces;
     bool found;
     std::u16string path;
+    std::u16string busyPath = u"";
+    uint32_t busyError = 0;
+    std::vector<std::u16string> readWriteOpens = {}; // empty: only the one found, if any
 };
 
 class HidSearch : public ::testing::TestWithParam<search_case> {};
@@ -91,10 +129,16 @@ TEST_P(HidSearch, FindsTheFirstControllerAndLeavesOnlyItsProbeOpen)
     const search_case& c = GetParam();
     CFakeInterfaces interfaces(c.interfaces);
 
-    const hid_search_result result = SearchHidInterfaces(interfaces, VENDOR, PRODUCT, FIXED_SIZE);
+    const hid_search_result result = SearchHidInterfaces(interfaces, VENDOR, PRODUCT, REPORT, FIXED_SIZE);
 
     EXPECT_EQ(result.found, c.found);
     EXPECT_EQ(result.path, c.path);
+    EXPECT_EQ(result.busyPath, c.busyPath);
+    EXPECT_EQ(result.busyError, c.busyError);
+    std::vector<std::u16string> readWriteOpens = c.readWriteOpens;
+    if (readWriteOpens.empty() && c.found)
+        readWriteOpens = {c.path};
+    EXPECT_EQ(interfaces.readWriteOpens, readWriteOpens) << "only controller collections are opened to read and write";
     EXPECT_LE(interfaces.enumerations, 2 * c.interfaces.size() + 1) << "the walk ends";
     if (c.found)
         EXPECT_EQ(interfaces.openProbes, std::set<std::u16string>{c.path});
@@ -122,13 +166,38 @@ INSTANTIATE_TEST_SUITE_P(
                      {u"\\\\?\\hid#next"}},
                     true, u"\\\\?\\hid#next"},
         search_case{"FirstDetailAlwaysFailsToo",
-                    {{u"\\\\?\\hid#broken", VENDOR, PRODUCT, true, true}}, false, u""}),
+                    {{u"\\\\?\\hid#broken", VENDOR, PRODUCT, true, true}}, false, u""},
+        search_case{"GamepadCollectionListedFirstIsPassedOver",
+                    {Collection(u"\\\\?\\hid#col01-gamepad", 15, 0), {u"\\\\?\\hid#col02-controller"}}, true,
+                    u"\\\\?\\hid#col02-controller"},
+        search_case{"ConsumerCollectionAloneIsNoController", {Collection(u"\\\\?\\hid#col03-consumer", 3, 0)}, false,
+                    u""},
+        search_case{"OutputReportOfAnotherLengthIsPassedOver",
+                    {Collection(u"\\\\?\\hid#col01-short-output", REPORT, 33),
+                     Collection(u"\\\\?\\hid#col02-short-input", 33, REPORT), {u"\\\\?\\hid#col03"}},
+                    true, u"\\\\?\\hid#col03"},
+        search_case{"ControllerHeldByAnotherProgramIsBusy",
+                    {Other(u"\\\\?\\hid#mouse"), Held(u"\\\\?\\hid#held", SHARING_VIOLATION)}, false, u"",
+                    u"\\\\?\\hid#held", SHARING_VIOLATION, {u"\\\\?\\hid#held"}},
+        search_case{"FirstReasonOfTwoHeldControllersIsKept",
+                    {Held(u"\\\\?\\hid#a", ACCESS_DENIED), Held(u"\\\\?\\hid#b", SHARING_VIOLATION)}, false,
+                    u"", u"\\\\?\\hid#a", ACCESS_DENIED, {u"\\\\?\\hid#a", u"\\\\?\\hid#b"}},
+        search_case{"HeldControllerThenAFreeOneFindsTheFreeOne",
+                    {Held(u"\\\\?\\hid#held", SHARING_VIOLATION), {u"\\\\?\\hid#free"}}, true,
+                    u"\\\\?\\hid#free", u"", 0, {u"\\\\?\\hid#held", u"\\\\?\\hid#free"}},
+        search_case{"HeldCollectionOfAnotherLengthIsNotReported",
+                    {[] {
+                        fake_interface gamepad = Collection(u"\\\\?\\hid#gamepad", 15, 0);
+                        gamepad.readWriteError = SHARING_VIOLATION;
+                        return gamepad;
+                    }()},
+                    false, u""}),
     [](const ::testing::TestParamInfo<search_case>& row) { return std::string(row.param.name); });
 
 TEST(HidSearch, TheDetailRecordIsSizedOnceWhilePathsFit)
 {
     CFakeInterfaces interfaces({Other(u"\\\\?\\hid#a-long-path-first"), Other(u"\\\\?\\hid#b"), Other(u"\\\\?\\c")});
-    SearchHidInterfaces(interfaces, VENDOR, PRODUCT, FIXED_SIZE);
+    SearchHidInterfaces(interfaces, VENDOR, PRODUCT, REPORT, FIXED_SIZE);
     EXPECT_EQ(interfaces.sizeQueries, 1u);
 }
 

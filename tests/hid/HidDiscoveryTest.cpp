@@ -94,6 +94,107 @@ INSTANTIATE_TEST_SUITE_P(
                        true, "/dev/hidraw0", EHidOpenFailure::None, ""}),
     [](const testing::TestParamInfo<discovery_case>& row) { return std::string(row.param.name); });
 
+// An interface of the controller's identifiers: `usagePage` of its collection (0: not told),
+// `device` the USB device it belongs to (empty: not told).
+hid_interface_info Collection(std::string path, uint16_t usagePage, std::string device, std::string serial = "")
+{
+    hid_interface_info info = Controller(std::move(path));
+    info.usagePage = usagePage;
+    info.devicePath = std::move(device);
+    info.serialNumber = std::move(serial);
+    return info;
+}
+
+constexpr uint16_t GENERIC_DESKTOP = 0x01;
+constexpr uint16_t CONSUMER = 0x0C;
+constexpr uint16_t VENDOR_PAGE = 0xFF00;
+const std::string USB_A = "/sys/devices/pci0000:00/usb1/1-2";
+const std::string USB_B = "/sys/devices/pci0000:00/usb1/1-3";
+
+struct device_case {
+    const char* name;
+    std::vector<hid_interface_info> interfaces;
+    std::vector<std::vector<std::string>> devices; // the controller paths of each device found
+    std::string chosen;                            // what the presence check finds; empty: nothing
+};
+
+void PrintTo(const device_case& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class CControllerDevicesTest : public testing::TestWithParam<device_case> {};
+
+TEST_P(CControllerDevicesTest, OnlyTheControllersCollectionCountsAndControllersAreCountedByDevice)
+{
+    const device_case& c = GetParam();
+    CFakeHidapi hidapi;
+    hidapi.interfaces = c.interfaces;
+
+    std::vector<std::vector<std::string>> devices;
+    for (const controller_device& device : EnumerateControllerDevices(hidapi)) {
+        devices.emplace_back();
+        for (const hid_interface_info& info : device.interfaces)
+            devices.back().push_back(info.path);
+    }
+    EXPECT_EQ(devices, c.devices);
+
+    CHid hid(hidapi);
+    EXPECT_EQ(hid.CheckPresent(), !c.chosen.empty());
+    EXPECT_EQ(hid.DevicePath(), c.chosen);
+    for (const std::string& path : hidapi.opened)
+        EXPECT_EQ(path, c.chosen) << "opened another collection";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hid, CControllerDevicesTest,
+    testing::Values(
+        device_case{"GamepadCollectionListedFirstIsPassedOver",
+                    {Collection("/dev/hidraw0", GENERIC_DESKTOP, USB_A), Collection("/dev/hidraw1", VENDOR_PAGE, USB_A)},
+                    {{"/dev/hidraw1"}},
+                    "/dev/hidraw1"},
+        device_case{"OneNodeListedOncePerCollection",
+                    {Collection("/dev/hidraw2", CONSUMER, USB_A), Collection("/dev/hidraw2", VENDOR_PAGE, USB_A)},
+                    {{"/dev/hidraw2"}},
+                    "/dev/hidraw2"},
+        device_case{"ConsumerAndGamepadCollectionsAloneAreNoController",
+                    {Collection("/dev/hidraw0", CONSUMER, USB_A), Collection("/dev/hidraw1", GENERIC_DESKTOP, USB_A)},
+                    {},
+                    ""},
+        device_case{"TwoInterfacesOfOneDeviceAndAnotherDevice",
+                    {Collection("/dev/hidraw1", 0, USB_A), Collection("/dev/hidraw2", 0, USB_A),
+                     Collection("/dev/hidraw3", VENDOR_PAGE, USB_B)},
+                    {{"/dev/hidraw1", "/dev/hidraw2"}, {"/dev/hidraw3"}},
+                    "/dev/hidraw1"},
+        device_case{"NoUsbDeviceToldSameSerialIsOneController",
+                    {Collection("path-a", 0, "", "SN1"), Collection("path-b", 0, "", "SN1"),
+                     Collection("path-c", 0, "", "SN2")},
+                    {{"path-a", "path-b"}, {"path-c"}},
+                    "path-a"},
+        device_case{"NothingTellsInterfacesApartSoEachCounts",
+                    {Collection("path-a", 0, ""), Collection("path-b", 0, "")},
+                    {{"path-a"}, {"path-b"}},
+                    "path-a"}),
+    [](const testing::TestParamInfo<device_case>& row) { return std::string(row.param.name); });
+
+TEST(Hid, APresenceCheckThatFindsNoControllerClosesTheConnection)
+{
+    CFakeHidapi hidapi;
+    hidapi.interfaces = {Controller("/dev/hidraw4")};
+    CHid hid(hidapi);
+    ASSERT_TRUE(hid.CheckPresent());
+    ASSERT_TRUE(hid.Open());
+
+    hidapi.interfaces.clear(); // unplugged, or left update mode
+    EXPECT_FALSE(hid.CheckPresent());
+    EXPECT_FALSE(hid.IsOpen());
+    EXPECT_EQ(hidapi.openHandles, 0);
+    uint8_t data[64] = {};
+    EXPECT_EQ(hid.ReadReport(data, 64), REPORT_READ_CLOSED);
+    EXPECT_FALSE(hid.WriteReport(data, 0, 64));
+    EXPECT_TRUE(hidapi.writes.empty());
+}
+
 TEST(Hid, FailedSearchKeepsThePathOfTheLastController)
 {
     CFakeHidapi hidapi;

@@ -186,6 +186,19 @@ TEST_F(CReportsTest, FailedWriteReportsFalse)
     EXPECT_EQ(hidapi.writes.size(), 2u);
 }
 
+TEST_F(CReportsTest, AWriteThatSendsLessThanTheWholeReportFails)
+{
+    ASSERT_TRUE(hid.Open());
+    const std::vector<uint8_t> frame = Sequence(64, 1);
+    for (const int sent : {1, 10, static_cast<int>(REPORT_LENGTH) - 1}) {
+        hidapi.writeResult = sent;
+        EXPECT_FALSE(hid.WriteReport(frame.data(), 0, 64)) << sent << " bytes sent";
+        EXPECT_FALSE(hid.WriteSharedReport(frame.data(), 17)) << sent << " bytes sent";
+    }
+    hidapi.writeResult = static_cast<int>(REPORT_LENGTH);
+    EXPECT_TRUE(hid.WriteReport(frame.data(), 0, 64));
+}
+
 TEST_F(CReportsTest, FailedReopenClosesTheEarlierConnection)
 {
     ASSERT_TRUE(hid.Open());

@@ -1,6 +1,7 @@
 // CHid on Windows. With no controller attached (the case on every build machine) the search
 // finds nothing; the report operations are shown against a named pipe in message mode, which
 // like a HID interface moves whole reports and accepts one write and one overlapped read handle.
+// A pipe whose buffer is full stands for a device that takes no more output reports.
 #include "hid/HidWindows.h"
 
 #include <gtest/gtest.h>
@@ -20,22 +21,27 @@ constexpr uint32_t SHORT_TIMEOUT_MS = 50;
 // both and come in from whichever has one.
 class CPipeDevice {
 public:
-    CPipeDevice()
+    // `instances`: how many handles may be opened on it; `bufferBytes`: what it holds unread.
+    explicit CPipeDevice(DWORD instances = 2, DWORD bufferBytes = 4096) : m_InstanceCount(instances < 2 ? instances : 2)
     {
         static std::atomic<int> counter{0};
         m_Name = L"\\\\.\\pipe\\tavisk-hid-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                  std::to_wstring(counter++);
-        for (HANDLE& instance : m_Instances)
-            instance = CreateNamedPipeW(m_Name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                        PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 2, 4096, 4096, 0,
-                                        nullptr);
+        for (DWORD i = 0; i < m_InstanceCount; ++i)
+            m_Instances[i] = CreateNamedPipeW(m_Name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, instances,
+                                              bufferBytes, bufferBytes, 0, nullptr);
     }
     ~CPipeDevice() { Close(); }
     CPipeDevice(const CPipeDevice&) = delete;
     CPipeDevice& operator=(const CPipeDevice&) = delete;
 
     const std::wstring& Name() const { return m_Name; }
-    bool Created() const { return m_Instances[0] != INVALID_HANDLE_VALUE && m_Instances[1] != INVALID_HANDLE_VALUE; }
+    bool Created() const
+    {
+        return std::all_of(m_Instances, m_Instances + m_InstanceCount,
+                           [](HANDLE instance) { return instance != INVALID_HANDLE_VALUE; });
+    }
 
     void Close()
     {
@@ -49,14 +55,30 @@ public:
     // The controller sends one input report.
     void SendReport(const std::array<uint8_t, REPORT_LENGTH>& report)
     {
+        SendBytes(std::vector<uint8_t>(report.begin(), report.end()));
+    }
+    void SendBytes(std::vector<uint8_t> bytes)
+    {
         for (HANDLE instance : m_Instances)
-            Transfer(instance, const_cast<uint8_t*>(report.data()), REPORT_LENGTH, true);
+            if (instance != INVALID_HANDLE_VALUE)
+                Transfer(instance, bytes.data(), static_cast<DWORD>(bytes.size()), true);
+    }
+
+    // Takes every output report written so far; how many there were.
+    size_t DrainReports()
+    {
+        size_t count = 0;
+        while (!ReceiveReport().empty())
+            ++count;
+        return count;
     }
 
     // The next output report the connection wrote; empty when none is waiting.
     std::vector<uint8_t> ReceiveReport()
     {
         for (HANDLE instance : m_Instances) {
+            if (instance == INVALID_HANDLE_VALUE)
+                continue;
             DWORD available = 0;
             if (!PeekNamedPipe(instance, nullptr, 0, nullptr, &available, nullptr) || available == 0)
                 continue;
@@ -82,6 +104,7 @@ private:
         return done;
     }
 
+    DWORD m_InstanceCount;
     std::wstring m_Name;
     HANDLE m_Instances[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
 };
@@ -159,6 +182,42 @@ INSTANTIATE_TEST_SUITE_P(Cases, HidReads,
                                            read_case{"NothingCameTimesOut", false, 64, REPORT_READ_TIMEOUT, 0}),
                          [](const ::testing::TestParamInfo<read_case>& row) { return std::string(row.param.name); });
 
+struct foreign_report_case {
+    const char* name;
+    std::vector<uint8_t> bytes;
+};
+
+class HidForeignReports : public HidOverPipe, public ::testing::WithParamInterface<foreign_report_case> {};
+
+TEST_P(HidForeignReports, AreNoAnswerAndLeaveTheNextReportIntact)
+{
+    device.SendBytes(GetParam().bytes);
+    std::array<uint8_t, 64> data;
+    data.fill(0xEE);
+    EXPECT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0xEE; })) << "data was touched";
+
+    const std::array<uint8_t, REPORT_LENGTH> report = InputReport(0x30);
+    device.SendReport(report);
+    ASSERT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_OK);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), report.begin() + 1));
+}
+
+std::vector<uint8_t> NumberedReport(uint8_t reportId)
+{
+    std::array<uint8_t, REPORT_LENGTH> report = InputReport(0x50);
+    report[0] = reportId;
+    return std::vector<uint8_t>(report.begin(), report.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HidForeignReports,
+    ::testing::Values(foreign_report_case{"ShortReport", std::vector<uint8_t>(10, 0)},
+                      foreign_report_case{"OneByteShort", std::vector<uint8_t>(REPORT_LENGTH - 1, 0)},
+                      foreign_report_case{"AnotherReportId", NumberedReport(2)},
+                      foreign_report_case{"ReportId255", NumberedReport(0xFF)}),
+    [](const ::testing::TestParamInfo<foreign_report_case>& row) { return std::string(row.param.name); });
+
 TEST_F(HidOverPipe, ACancelledReadNeitherTakesNorSpoilsTheNextReport)
 {
     std::array<uint8_t, 64> data{};
@@ -191,6 +250,81 @@ TEST_F(HidOverPipe, BothWritesSendWholeReportsWithZerosBehindTheData)
     EXPECT_EQ(shortSend[0], 0);
     EXPECT_TRUE(std::equal(frame.begin(), frame.begin() + 17, shortSend.begin() + 1));
     EXPECT_TRUE(std::all_of(shortSend.begin() + 18, shortSend.end(), [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(HidOverPipe, WritesAreBoundedByDefault)
+{
+    EXPECT_EQ(hid.WriteTimeout(), HID_WRITE_TIMEOUT_MS);
+}
+
+TEST(HidWrites, AWriteTheDeviceNeverTakesFailsAtItsBoundAndLaterWritesStillGoOut)
+{
+    // A small buffer that nobody empties: writes go through until it is full, then one hangs.
+    CPipeDevice device(2, 256);
+    ASSERT_TRUE(device.Created());
+    CHid hid{device.Name()};
+    ASSERT_TRUE(hid.Open());
+    hid.SetWriteTimeout(20);
+    std::array<uint8_t, 64> frame{};
+    frame[0] = 0x5A;
+
+    size_t accepted = 0;
+    bool failed = false;
+    for (int i = 0; i < 500 && !failed; ++i) {
+        if (hid.WriteReport(frame.data(), 0, 64))
+            ++accepted;
+        else
+            failed = true;
+    }
+    ASSERT_TRUE(failed) << "a write into a full device never failed";
+    EXPECT_GT(accepted, 0u) << "writes failed before the device was full";
+
+    // The cancelled write is over: once the device takes reports again, writes go out whole.
+    EXPECT_GE(device.DrainReports(), accepted);
+    ASSERT_TRUE(hid.WriteReport(frame.data(), 0, 64));
+    const std::vector<uint8_t> report = device.ReceiveReport();
+    ASSERT_EQ(report.size(), REPORT_LENGTH);
+    EXPECT_EQ(report[1], 0x5A);
+}
+
+TEST(HidOpen, AReadHandleThatFailsToOpenClosesTheWriteHandleToo)
+{
+    // One pipe instance: the write handle takes it, the read handle finds none.
+    CPipeDevice device(1);
+    ASSERT_TRUE(device.Created());
+    CHid hid{device.Name()};
+
+    EXPECT_FALSE(hid.Open());
+    EXPECT_FALSE(hid.IsOpen());
+    std::array<uint8_t, 64> frame{};
+    EXPECT_FALSE(hid.WriteReport(frame.data(), 0, 64));
+    EXPECT_FALSE(hid.WriteSharedReport(frame.data(), 17));
+    EXPECT_TRUE(device.ReceiveReport().empty()) << "a write went out on half a connection";
+}
+
+TEST_F(HidOverPipe, APresenceCheckThatFindsNoControllerLetsGoOfTheHandles)
+{
+    // No controller is attached here, so the check sees a removed one.
+    ASSERT_TRUE(hid.IsOpen());
+    EXPECT_FALSE(hid.CheckPresent());
+    EXPECT_FALSE(hid.IsOpen());
+
+    std::array<uint8_t, 64> data;
+    data.fill(0xEE);
+    EXPECT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_FALSE(hid.WriteReport(data.data(), 0, 64));
+    EXPECT_TRUE(device.ReceiveReport().empty());
+    EXPECT_EQ(data[0], 0xEE);
+}
+
+TEST_F(HidOverPipe, AReadOnALinkThatBrokeAnswersClosed)
+{
+    device.Close();
+    std::array<uint8_t, 64> data;
+    data.fill(0xEE);
+    EXPECT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(data[0], 0xEE);
+    EXPECT_FALSE(hid.WriteReport(data.data(), 0, 64));
 }
 
 TEST_F(HidOverPipe, GoneDeviceFailsToOpenAndKeepsItsPath)

@@ -1,0 +1,93 @@
+// `tavisk-update list` and the choice of controller over a scripted hidapi: controllers are
+// counted by device, however many interfaces each shows.
+#include "cli/DeviceChoice.h"
+#include "cli/ListCommand.h"
+#include "hid/ControllerEnumeration.h"
+#include "tests/hid/FakeHidapi.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace {
+
+hid_interface_info ControllerInterface(std::string path, std::string device, uint16_t usagePage = 0)
+{
+    hid_interface_info info = Interface(std::move(path), CONTROLLER_VENDOR, CONTROLLER_PRODUCT);
+    info.devicePath = std::move(device);
+    info.usagePage = usagePage;
+    return info;
+}
+
+const std::string USB_A = "/sys/devices/usb1/1-2";
+const std::string USB_B = "/sys/devices/usb1/1-3";
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+struct attached_case {
+    const char* name;
+    std::vector<hid_interface_info> interfaces;
+    std::vector<std::string> listedPaths; // one per controller, in order
+    bool refusedAsSeveral;                // a flash without --path is refused
+};
+
+class CAttachedControllers : public testing::TestWithParam<attached_case> {};
+
+TEST_P(CAttachedControllers, AreListedAndCountedOncePerDevice)
+{
+    const attached_case& c = GetParam();
+    CFakeHidapi hidapi;
+    hidapi.interfaces = c.interfaces;
+    CVirtualClock clock;
+    std::ostringstream out;
+    std::ostringstream err;
+
+    RunList(device_options{}, clock, out, err, hidapi);
+
+    std::vector<std::string> listed;
+    for (const std::string& line : Lines(out.str()))
+        listed.push_back(line.substr(0, line.find("  ")));
+    if (c.listedPaths.empty())
+        EXPECT_EQ(listed.size(), 1u) << "the no-controller advice";
+    else
+        EXPECT_EQ(listed, c.listedPaths);
+
+    std::string error;
+    std::optional<device_choice> choice = ChooseDevice(device_options{}, clock, error, hidapi);
+    ASSERT_TRUE(choice);
+    std::string message;
+    const std::optional<EExitCode> refused = choice->confirmController(message);
+    EXPECT_EQ(refused.has_value(), c.refusedAsSeveral) << message;
+    if (c.refusedAsSeveral) {
+        EXPECT_EQ(*refused, EExitCode::SeveralControllers);
+        EXPECT_EQ(message.rfind(std::to_string(c.listedPaths.size()) + " controllers are attached", 0), 0u) << message;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cli, CAttachedControllers,
+    testing::Values(
+        attached_case{"None", {}, {}, false},
+        attached_case{"OneControllerWithTwoInterfaces",
+                      {ControllerInterface("/dev/hidraw1", USB_A), ControllerInterface("/dev/hidraw2", USB_A)},
+                      {"/dev/hidraw1"},
+                      false},
+        attached_case{"OneControllerWithAGamepadCollectionFirst",
+                      {ControllerInterface("/dev/hidraw1", USB_A, 0x01), ControllerInterface("/dev/hidraw2", USB_A, 0xFF00)},
+                      {"/dev/hidraw2"},
+                      false},
+        attached_case{"TwoInterfacesOfOneControllerAndAnotherController",
+                      {ControllerInterface("/dev/hidraw1", USB_A), ControllerInterface("/dev/hidraw2", USB_A),
+                       Interface("/dev/hidraw3", 0x046d, 0xc31c), ControllerInterface("/dev/hidraw4", USB_B)},
+                      {"/dev/hidraw1", "/dev/hidraw4"},
+                      true}),
+    [](const testing::TestParamInfo<attached_case>& row) { return std::string(row.param.name); });
+
+} // namespace
