@@ -55,7 +55,7 @@ public:
 private:
     EExitCode Fail(EExitCode code, const std::string& what, const std::string& advice = "");
     EExitCode CreateLog();
-    std::string Absence(const std::string& fallback) const;
+    std::string AbsenceReason() const;
     EExitCode OpenImage(kv_firmware_header& header);
     EExitCode WaitForController();
     EExitCode OpenAndIdentify(CControllerSession& session);
@@ -120,10 +120,9 @@ EExitCode CFlashRun::CreateLog()
     return EExitCode::Success;
 }
 
-std::string CFlashRun::Absence(const std::string& fallback) const
+std::string CFlashRun::AbsenceReason() const
 {
-    const std::string reason = m_Services.absenceReason ? m_Services.absenceReason() : std::string();
-    return reason.empty() ? fallback : reason;
+    return m_Services.absenceReason ? m_Services.absenceReason() : std::string();
 }
 
 EExitCode CFlashRun::Run()
@@ -184,8 +183,7 @@ EExitCode CFlashRun::WaitForController()
     if (connection.CheckPresent())
         return EExitCode::Success;
     if (!m_Request.wait) {
-        const std::string reason = Absence("");
-        if (!reason.empty())
+        if (const std::string reason = AbsenceReason(); !reason.empty())
             return Fail(EExitCode::NoController, reason, EMULATOR_ADVICE);
         std::string hint = m_Services.openFailureHint ? m_Services.openFailureHint() : std::string();
         return Fail(EExitCode::NoController, "no controller in update mode was found",
@@ -201,11 +199,16 @@ EExitCode CFlashRun::WaitForController()
     for (;;) {
         if (m_Services.interrupted != nullptr && m_Services.interrupted->load())
             return Fail(EExitCode::Interrupted, "stopped while waiting for the controller");
-        if (m_Request.waitLimitMs && m_Services.clock.NowMs() - start >= *m_Request.waitLimitMs)
+        if (m_Request.waitLimitMs && m_Services.clock.NowMs() - start >= *m_Request.waitLimitMs) {
+            const std::string waited = std::to_string(*m_Request.waitLimitMs / 1000) + " s";
+            if (const std::string reason = AbsenceReason(); !reason.empty())
+                return Fail(EExitCode::NoController, "no controller appeared within " + waited + ": " + reason,
+                            EMULATOR_ADVICE);
             return Fail(EExitCode::NoController,
                         "no controller in update mode appeared within " +
                             std::to_string(*m_Request.waitLimitMs / 1000) + " s",
                         "Hold LB + RB while you plug the controller in by USB, then try again.");
+        }
         m_Services.clock.Sleep(CONTROLLER_POLL_INTERVAL_MS);
         if (connection.CheckPresent())
             return EExitCode::Success;
@@ -221,7 +224,7 @@ EExitCode CFlashRun::OpenAndIdentify(CControllerSession& session)
             return Fail(*refused, message);
     }
     if (!connection.Open()) {
-        if (const std::string reason = Absence(""); !reason.empty())
+        if (const std::string reason = AbsenceReason(); !reason.empty())
             return Fail(EExitCode::NoController, reason, EMULATOR_ADVICE);
         std::string hint = m_Services.openFailureHint ? m_Services.openFailureHint() : std::string();
         return Fail(EExitCode::NoController, "the controller at " + connection.DevicePath() + " could not be opened",

@@ -28,19 +28,24 @@ extern "C" void OnInterrupt(int)
     interruptRequested.store(true);
 }
 
-void InstallSignalHandlers()
+// A reader that quits (`| head`) must not end an update halfway: output errors are ignored.
+void IgnoreBrokenPipes()
 {
-    // Ctrl-C and SIGTERM only ask: the update stops after the exchange in flight.
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// Ctrl-C and SIGTERM only ask: the update stops after the exchange in flight. (`info` and
+// `list` keep the default: they have nothing to leave half done.)
+void AskToStopOnInterrupt()
+{
     struct sigaction ask {};
     ask.sa_handler = OnInterrupt;
     sigemptyset(&ask.sa_mask);
     sigaction(SIGINT, &ask, nullptr);
     sigaction(SIGTERM, &ask, nullptr);
-    // A reader that quits (`| head`) must not end an update halfway: output errors are ignored.
-    struct sigaction ignore {};
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, nullptr);
 }
 
 // The terminal's width now (it follows resizes); 0 when standard output is no terminal.
@@ -151,7 +156,7 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : ToInt(EExitCode::Usage);
     }
 
-    InstallSignalHandlers();
+    IgnoreBrokenPipes();
     CSteadyClock clock;
     CLocaleLanguage language;
     if (*infoCommand)
@@ -178,6 +183,7 @@ int main(int argc, char** argv)
     flash.logDirectory = DefaultLogDirectory();
     flash.startedAt = LocalTimeNow();
     flash.progress = ProgressStyle(quiet);
+    AskToStopOnInterrupt();
     flash_services services{*choice->connection, clock, language, std::cout, std::cerr};
     services.interrupted = &interruptRequested;
     services.openFailureHint = choice->openFailureHint;

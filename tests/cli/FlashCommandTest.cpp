@@ -452,14 +452,28 @@ TEST(FlashCommand, CtrlCFinishesTheExchangeInFlightAndSendsNothingMore)
 
 TEST(FlashCommand, AnEmulatorAddressThatCannotBeReachedIsNamedWithoutUsbAdvice)
 {
-    CFlashRig rig;
-    rig.WriteImage(MakeImageBytes(8192));
-    rig.connection.Unplug();
-    flash_services services{rig.connection, rig.clock, rig.language, rig.out, rig.err};
-    services.absenceReason = [] { return std::string("nothing is listening at 127.0.0.1:1: connection refused"); };
-    EXPECT_EQ(RunFlash(rig.request, services), EExitCode::NoController);
-    EXPECT_NE(rig.err.str().find("nothing is listening at 127.0.0.1:1: connection refused"), std::string::npos);
-    EXPECT_EQ(rig.err.str().find("LB + RB"), std::string::npos) << rig.err.str();
+    const struct {
+        const char* name;
+        bool wait;
+        std::string message;
+    } cases[] = {
+        {"at once", false, "tavisk-update: nothing is listening at 127.0.0.1:1: connection refused."},
+        {"after waiting", true,
+         "tavisk-update: no controller appeared within 2 s: nothing is listening at 127.0.0.1:1: connection refused."},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig;
+        rig.WriteImage(MakeImageBytes(8192));
+        rig.connection.Unplug();
+        rig.request.wait = c.wait;
+        rig.request.waitLimitMs = 2000;
+        flash_services services{rig.connection, rig.clock, rig.language, rig.out, rig.err};
+        services.absenceReason = [] { return std::string("nothing is listening at 127.0.0.1:1: connection refused"); };
+        EXPECT_EQ(RunFlash(rig.request, services), EExitCode::NoController) << c.name;
+        EXPECT_EQ(rig.err.str().rfind(c.message, 0), 0u) << c.name << ": " << rig.err.str();
+        EXPECT_NE(rig.err.str().find("tavisk-emulator"), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_EQ(rig.err.str().find("LB + RB"), std::string::npos) << c.name << ": " << rig.err.str();
+    }
 }
 
 } // namespace
