@@ -3,12 +3,16 @@
 #include "cli/Utf8.h"
 
 #include <cstdio>
+#include <iterator>
 #include <string>
+#include <utility>
 
 namespace {
 
 constexpr uint64_t REDRAW_INTERVAL_MS = 100;
-constexpr int BAR_WIDTH = 30;
+constexpr size_t BAR_WIDTH = 30;
+constexpr size_t NARROW_BAR_WIDTH = 10;
+constexpr size_t NAME_WIDTH = 22;
 
 const char* PhaseName(EUpdatePhase phase)
 {
@@ -39,6 +43,51 @@ std::string Kib(uint64_t bytes)
 
 } // namespace
 
+std::string FormatBarLine(const bar_state& state, int columns)
+{
+    const uint64_t percent = Percent(state.done, state.total);
+    const std::string name = PhaseName(state.phase);
+    std::string counts;
+    if (state.phase == EUpdatePhase::Write)
+        counts = "  " + Kib(state.done) + "/" + Kib(state.total) + " KiB";
+    else
+        counts = "  " + std::to_string(state.done) + "/" + std::to_string(state.total);
+    const std::string left = state.secondsLeft ? "  " + FormatDuration(*state.secondsLeft) + " left" : "";
+
+    const auto compose = [&](size_t nameWidth, size_t barWidth, bool withCounts, bool withLeft) {
+        std::string line = name;
+        if (line.size() < nameWidth)
+            line.resize(nameWidth, ' ');
+        if (barWidth > 0) {
+            const size_t filled = static_cast<size_t>(percent) * barWidth / 100;
+            line += " [" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]";
+        }
+        line += " " + std::to_string(percent) + "%";
+        if (withCounts)
+            line += counts;
+        if (withLeft)
+            line += left;
+        return line;
+    };
+    if (columns <= 0)
+        return compose(NAME_WIDTH, BAR_WIDTH, true, true);
+    const size_t limit = static_cast<size_t>(columns - 1);
+    // From the whole line to the barest, the first that fits.
+    const std::string candidates[] = {
+        compose(NAME_WIDTH, BAR_WIDTH, true, true),
+        compose(NAME_WIDTH, BAR_WIDTH, true, false),
+        compose(NAME_WIDTH, BAR_WIDTH, false, false),
+        compose(name.size(), BAR_WIDTH, false, false),
+        compose(name.size(), NARROW_BAR_WIDTH, false, false),
+        compose(name.size(), 0, false, false),
+    };
+    for (const std::string& line : candidates) {
+        if (line.size() <= limit)
+            return line;
+    }
+    return candidates[std::size(candidates) - 1].substr(0, limit);
+}
+
 std::string FormatDuration(uint64_t seconds)
 {
     char text[32];
@@ -48,8 +97,8 @@ std::string FormatDuration(uint64_t seconds)
 }
 
 CConsoleView::CConsoleView(std::ostream& out, EProgressStyle style, const IClock& clock,
-                           const ILanguageSource& language)
-    : m_Out(out), m_Style(style), m_Clock(clock), m_Language(language)
+                           const ILanguageSource& language, std::function<int()> columns)
+    : m_Out(out), m_Style(style), m_Clock(clock), m_Language(language), m_Columns(std::move(columns))
 {
 }
 
@@ -64,11 +113,12 @@ void CConsoleView::ShowSuccessMessage()
 
 void CConsoleView::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total)
 {
-    if (m_Style == EProgressStyle::Quiet || m_Succeeded)
-        return;
     const auto index = static_cast<size_t>(phase);
     const bool firstOfPhase = !m_PhaseSeen[index];
     m_PhaseSeen[index] = true;
+    m_PhaseTotal[index] = total;
+    if (m_Style == EProgressStyle::Quiet || m_Succeeded)
+        return;
     if (phase == EUpdatePhase::Write && firstOfPhase)
         m_WriteStartMs = m_Clock.NowMs();
     if (m_Style == EProgressStyle::Bar) {
@@ -96,20 +146,13 @@ void CConsoleView::DrawBar(EUpdatePhase phase, uint64_t done, uint64_t total, bo
     if (!force && !complete && now - m_LastDrawMs < REDRAW_INTERVAL_MS)
         return;
     m_LastDrawMs = now;
-    const uint64_t percent = Percent(done, total);
-    const auto filled = static_cast<int>(percent * BAR_WIDTH / 100);
-    std::string line = "\r" + std::string(PhaseName(phase));
-    line.resize(22, ' ');
-    line += " [" + std::string(static_cast<size_t>(filled), '#') + std::string(static_cast<size_t>(BAR_WIDTH - filled), '.') + "] ";
-    line += std::to_string(percent) + "%";
+    bar_state state{phase, done, total, std::nullopt};
     if (phase == EUpdatePhase::Write) {
-        line += "  " + Kib(done) + "/" + Kib(total) + " KiB";
         const uint64_t elapsed = now - m_WriteStartMs;
         if (done > 0 && !complete && elapsed > 0)
-            line += "  " + FormatDuration(elapsed * (total - done) / done / 1000) + " left";
-    } else {
-        line += "  " + std::to_string(done) + "/" + std::to_string(total);
+            state.secondsLeft = elapsed * (total - done) / done / 1000;
     }
+    std::string line = "\r" + FormatBarLine(state, m_Columns ? m_Columns() : 0);
     line += "\x1b[K"; // clear what a longer earlier line left behind
     m_Out << line << std::flush;
     m_BarOpen = true;

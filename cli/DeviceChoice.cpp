@@ -1,5 +1,6 @@
 #include "cli/DeviceChoice.h"
 
+#include "cli/EmulatorReach.h"
 #include "hid/ControllerEnumeration.h"
 #include "hid/EmulatorLink.h"
 #include "hid/Hid.h"
@@ -49,6 +50,9 @@ std::optional<device_choice> ChooseDevice(const device_options& options, IClock&
             return std::nullopt;
         }
         choice.connection = std::make_unique<CEmulatorLink>(*address);
+        choice.absenceReason = [where = *address] {
+            return EmulatorUnreachableReason(where, EMULATOR_CONNECT_TIMEOUT_MS);
+        };
         return choice;
     }
     auto hid = std::make_unique<CHid>(hidapi);

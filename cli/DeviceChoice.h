@@ -23,6 +23,8 @@ struct device_choice {
     std::shared_ptr<void> keepAlive;
     std::unique_ptr<IControllerConnection> connection;
     std::function<std::string()> openFailureHint;
+    // Why the controller is absent, when the connection can tell (see flash_services).
+    std::function<std::string()> absenceReason;
     std::function<std::optional<EExitCode>(std::string& message)> confirmController;
 };
 

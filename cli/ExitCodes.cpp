@@ -6,7 +6,7 @@ namespace {
 
 constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::Success, "the firmware was written, verified and committed"},
-    {EExitCode::Usage, "the command line was wrong"},
+    {EExitCode::Usage, "the command line was wrong, or --log names the image"},
     {EExitCode::ImageRefused, "the image file is missing, unreadable, too short or not for this controller"},
     {EExitCode::NoController, "no controller in update mode was found, or it could not be opened"},
     {EExitCode::NotIdentified, "the controller did not identify itself as a supported type"},
@@ -18,7 +18,7 @@ constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::ConnectionLost, "the connection to the controller was lost"},
     {EExitCode::LogUnwritable, "the update log could not be created"},
     {EExitCode::SeveralControllers, "more than one controller is attached; choose one with --path"},
-    {EExitCode::Interrupted, "interrupted (Ctrl-C) while waiting for a controller"},
+    {EExitCode::Interrupted, "interrupted (Ctrl-C or SIGTERM); the message says what state the controller is in"},
 };
 
 } // namespace

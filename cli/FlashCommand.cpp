@@ -1,20 +1,35 @@
 #include "cli/FlashCommand.h"
 
 #include "cli/ImageCheck.h"
+#include "cli/LogLocation.h"
 #include "protocol/Identification.h"
 #include "update/ImageFile.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateProcedure.h"
 
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 
 namespace {
 
+constexpr const char* EMULATOR_ADVICE = "Start tavisk-emulator at that address, or correct --device.";
+
 constexpr const char* REPLUG_ADVICE =
     "Unplug the controller, hold LB + RB and plug it in again by USB so that it starts in update mode, "
     "then run the update again.";
+
+// strerror's text as the middle of a sentence: "no such file or directory".
+std::string SystemReason(int error)
+{
+    std::string text = std::strerror(error);
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
 
 std::string Hex(uint32_t value)
 {
@@ -39,10 +54,12 @@ public:
 
 private:
     EExitCode Fail(EExitCode code, const std::string& what, const std::string& advice = "");
+    EExitCode CreateLog();
+    std::string AbsenceReason() const;
     EExitCode OpenImage(kv_firmware_header& header);
     EExitCode WaitForController();
     EExitCode OpenAndIdentify(CControllerSession& session);
-    EExitCode Report(const update_result& result);
+    EExitCode Report(const update_result& result, const CConsoleView& view);
 
     const flash_request& m_Request;
     flash_services& m_Services;
@@ -64,14 +81,54 @@ EExitCode CFlashRun::Fail(EExitCode code, const std::string& what, const std::st
     return code;
 }
 
+EExitCode CFlashRun::CreateLog()
+{
+    const std::filesystem::path& chosen = m_Request.logFile;
+    std::filesystem::path path = chosen;
+    if (!chosen.empty()) {
+        // Checked before anything is created: opening the log truncates it.
+        std::error_code error;
+        if (std::filesystem::equivalent(chosen, m_Request.image, error))
+            return Fail(EExitCode::Usage, "the log " + chosen.string() + " is the image " + m_Request.image.string() +
+                                              " itself (or a link to it)",
+                        "Nothing was written or sent. Choose another file with --log FILE, or leave --log out.");
+        const std::filesystem::path folder = chosen.has_parent_path() ? chosen.parent_path() : ".";
+        if (!std::filesystem::exists(folder, error))
+            return Fail(EExitCode::LogUnwritable,
+                        "cannot create the update log " + chosen.string() + ": the folder " + folder.string() +
+                            " does not exist",
+                        "Create the folder, or choose a file in another one with --log FILE.");
+    } else {
+        const std::filesystem::path& folder = m_Request.logDirectory;
+        std::error_code error;
+        std::filesystem::create_directories(folder, error);
+        const std::optional<std::filesystem::path> claimed = ClaimLogFile(folder, m_Request.startedAt);
+        if (!claimed) {
+            const int why = errno;
+            return Fail(EExitCode::LogUnwritable,
+                        "cannot create an update log in " + folder.string() + ": " + SystemReason(why),
+                        "Write the log elsewhere with --log FILE.");
+        }
+        path = *claimed;
+        PruneLogs(folder, KEPT_LOG_COUNT);
+    }
+    if (!m_Log.CreateLogFile(path)) {
+        const int why = errno;
+        return Fail(EExitCode::LogUnwritable, "cannot create the update log " + path.string() + ": " + SystemReason(why),
+                    "Write the log elsewhere with --log FILE (and close any program that holds it open).");
+    }
+    return EExitCode::Success;
+}
+
+std::string CFlashRun::AbsenceReason() const
+{
+    return m_Services.absenceReason ? m_Services.absenceReason() : std::string();
+}
+
 EExitCode CFlashRun::Run()
 {
-    std::error_code ignored;
-    if (m_Request.logFile.has_parent_path())
-        std::filesystem::create_directories(m_Request.logFile.parent_path(), ignored);
-    if (!m_Log.CreateLogFile(m_Request.logFile))
-        return Fail(EExitCode::LogUnwritable, "cannot create the update log " + m_Request.logFile.string(),
-                    "Choose a writable place with --log FILE (and close any program that holds it open).");
+    if (const EExitCode noLog = CreateLog(); noLog != EExitCode::Success)
+        return noLog;
 
     kv_firmware_header header;
     if (const EExitCode refused = OpenImage(header); refused != EExitCode::Success)
@@ -84,12 +141,12 @@ EExitCode CFlashRun::Run()
     if (const EExitCode notReady = OpenAndIdentify(session); notReady != EExitCode::Success)
         return notReady;
 
-    CConsoleView view(m_Services.out, m_Request.progress, m_Services.clock, m_Services.language);
+    CConsoleView view(m_Services.out, m_Request.progress, m_Services.clock, m_Services.language, m_Services.columns);
     std::atomic<int> updateRunning{0};
-    CUpdateProcedure procedure({session, m_Log, m_Image, view, updateRunning});
+    CUpdateProcedure procedure({session, m_Log, m_Image, view, updateRunning, m_Services.interrupted});
     const update_result result = procedure.Run(header, true);
     view.Finish();
-    return Report(result);
+    return Report(result, view);
 }
 
 EExitCode CFlashRun::OpenImage(kv_firmware_header& header)
@@ -126,6 +183,8 @@ EExitCode CFlashRun::WaitForController()
     if (connection.CheckPresent())
         return EExitCode::Success;
     if (!m_Request.wait) {
+        if (const std::string reason = AbsenceReason(); !reason.empty())
+            return Fail(EExitCode::NoController, reason, EMULATOR_ADVICE);
         std::string hint = m_Services.openFailureHint ? m_Services.openFailureHint() : std::string();
         return Fail(EExitCode::NoController, "no controller in update mode was found",
                     hint.empty() ? "Hold LB + RB while you plug the controller in by USB (its power light blinks), "
@@ -137,19 +196,19 @@ EExitCode CFlashRun::WaitForController()
                           "Ctrl-C stops.\n"
                        << std::flush;
     const uint64_t start = m_Services.clock.NowMs();
-    struct waiting_scope {
-        std::atomic<bool>* flag;
-        explicit waiting_scope(std::atomic<bool>* f) : flag(f) { if (flag) *flag = true; }
-        ~waiting_scope() { if (flag) *flag = false; }
-    } scope(m_Services.waiting);
     for (;;) {
         if (m_Services.interrupted != nullptr && m_Services.interrupted->load())
             return Fail(EExitCode::Interrupted, "stopped while waiting for the controller");
-        if (m_Request.waitLimitMs && m_Services.clock.NowMs() - start >= *m_Request.waitLimitMs)
+        if (m_Request.waitLimitMs && m_Services.clock.NowMs() - start >= *m_Request.waitLimitMs) {
+            const std::string waited = std::to_string(*m_Request.waitLimitMs / 1000) + " s";
+            if (const std::string reason = AbsenceReason(); !reason.empty())
+                return Fail(EExitCode::NoController, "no controller appeared within " + waited + ": " + reason,
+                            EMULATOR_ADVICE);
             return Fail(EExitCode::NoController,
                         "no controller in update mode appeared within " +
                             std::to_string(*m_Request.waitLimitMs / 1000) + " s",
                         "Hold LB + RB while you plug the controller in by USB, then try again.");
+        }
         m_Services.clock.Sleep(CONTROLLER_POLL_INTERVAL_MS);
         if (connection.CheckPresent())
             return EExitCode::Success;
@@ -165,6 +224,8 @@ EExitCode CFlashRun::OpenAndIdentify(CControllerSession& session)
             return Fail(*refused, message);
     }
     if (!connection.Open()) {
+        if (const std::string reason = AbsenceReason(); !reason.empty())
+            return Fail(EExitCode::NoController, reason, EMULATOR_ADVICE);
         std::string hint = m_Services.openFailureHint ? m_Services.openFailureHint() : std::string();
         return Fail(EExitCode::NoController, "the controller at " + connection.DevicePath() + " could not be opened",
                     hint.empty() ? REPLUG_ADVICE : hint);
@@ -182,14 +243,33 @@ EExitCode CFlashRun::OpenAndIdentify(CControllerSession& session)
     return EExitCode::Success;
 }
 
-EExitCode CFlashRun::Report(const update_result& result)
+// A verified block as the progress counts it: the head's two blocks on their own, the others
+// from 1 after them. `block` is the block's index in the region.
+std::string BlockName(uint32_t block, const CConsoleView& view)
 {
-    const std::string block = " " + std::to_string(result.block);
+    constexpr uint32_t HEAD_BLOCKS = 2;
+    if (block < HEAD_BLOCKS)
+        return "head block " + std::to_string(block + 1) + " of " + std::to_string(HEAD_BLOCKS);
+    return "block " + std::to_string(block - HEAD_BLOCKS + 1) + " of " +
+           std::to_string(view.PhaseTotal(EUpdatePhase::Verify));
+}
+
+EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& view)
+{
+    const std::string block = " " + BlockName(result.block, view);
     if (result.outcome == EUpdateOutcome::Success) {
         if (m_Log.WriteFailed())
             m_Services.err << "tavisk-update: warning: some lines could not be written to the update log "
                            << m_Log.LogPath().string() << ".\n";
         return EExitCode::Success;
+    }
+    if (result.outcome == EUpdateOutcome::Interrupted) {
+        if (!view.Reached(EUpdatePhase::Erase))
+            return Fail(EExitCode::Interrupted, "the update was interrupted before anything was erased",
+                        "Nothing was changed on the controller. Run `tavisk-update flash` again to update it.");
+        return Fail(EExitCode::Interrupted, "the update was interrupted",
+                    "The controller stays in update mode with incomplete firmware. "
+                    "Run `tavisk-update flash` again to write the firmware completely.");
     }
     if (result.linkLost)
         return Fail(EExitCode::ConnectionLost, "the connection to the controller was lost during the update",
@@ -215,14 +295,15 @@ EExitCode CFlashRun::Report(const update_result& result)
     case EUpdateOutcome::WriteFailed:
         return Fail(EExitCode::WriteFailed, "the controller did not acknowledge the firmware data", REPLUG_ADVICE);
     case EUpdateOutcome::VerifyReadFailed:
-        return Fail(EExitCode::VerifyFailed, "the controller did not report the checksum of block" + block, REPLUG_ADVICE);
+        return Fail(EExitCode::VerifyFailed, "the controller did not report the checksum of" + block, REPLUG_ADVICE);
     case EUpdateOutcome::VerifyMismatch:
         return Fail(EExitCode::VerifyFailed,
-                    "verifying block" + block + " failed: the controller holds other data than the image", REPLUG_ADVICE);
+                    "verifying" + block + " failed: the controller holds other data than the image", REPLUG_ADVICE);
     case EUpdateOutcome::HeadNotSaved:
         return Fail(EExitCode::HeadNotSaved, "the controller did not confirm committing the new firmware",
                     REPLUG_ADVICE);
     case EUpdateOutcome::AlreadyRunning:
+    case EUpdateOutcome::Interrupted:
     case EUpdateOutcome::Success:
         break;
     }

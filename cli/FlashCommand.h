@@ -8,6 +8,7 @@
 #include "hid/ControllerConnection.h"
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -16,7 +17,11 @@
 
 struct flash_request {
     std::filesystem::path image;
+    // The log exactly where the user asked for it (--log); empty: a new log of its own in
+    // logDirectory, named by startedAt, the oldest beyond KEPT_LOG_COUNT removed.
     std::filesystem::path logFile;
+    std::filesystem::path logDirectory;
+    std::tm startedAt{};
     EProgressStyle progress = EProgressStyle::Lines;
     // Wait for the controller to be plugged in, for at most waitLimitMs when given.
     bool wait = false;
@@ -29,10 +34,14 @@ struct flash_services {
     const ILanguageSource& language;
     std::ostream& out; // progress and the success message
     std::ostream& err; // the failure message
-    // Set by Ctrl-C; only the wait for the controller looks at it, and `waiting` tells when
-    // that is (elsewhere Ctrl-C ends the program at once).
+    // Set by Ctrl-C (or SIGTERM): the wait for the controller ends, and an update stops after the
+    // exchange in flight without sending anything further.
     const std::atomic<bool>* interrupted = nullptr;
-    std::atomic<bool>* waiting = nullptr;
+    // Why the controller is absent when the connection can say more than "not found" (nothing
+    // listening at an emulator's address, say); empty when it cannot.
+    std::function<std::string()> absenceReason{};
+    // The terminal's width for the progress bar, asked at every redraw; none: no limit.
+    std::function<int()> columns{};
     // Why the connection could not find or open the controller, with what to do about it
     // (a missing access rule, say); empty when there is nothing to add.
     std::function<std::string()> openFailureHint{};

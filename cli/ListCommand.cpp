@@ -4,29 +4,49 @@
 #include "hid/Hid.h"
 #include "protocol/Identification.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
 
-// Opens the connection and asks the controller its type: "type 0x2015 (supported)".
-std::string DescribeController(IControllerConnection& connection, IClock& clock)
+// What a listed device turned out to be; the exit code follows the best of them.
+enum class EListed { CannotOpen, NotSupported, Supported };
+
+struct listed_device {
+    EListed kind = EListed::CannotOpen;
+    std::string description; // "type 0x2015 (supported)"
+};
+
+// Opens the connection and asks the controller its type.
+listed_device DescribeController(IControllerConnection& connection, IClock& clock)
 {
     if (!connection.Open())
-        return "cannot be opened";
+        return {EListed::CannotOpen, "cannot be opened"};
     CNullLog log;
     CControllerSession session(connection, clock, log);
     const identify_result identity = RunIdentification(session, [](uint16_t) {});
     if (!identity.lastType)
-        return "does not answer the identification request";
+        return {EListed::NotSupported, "does not answer the identification request"};
     char text[64];
     std::snprintf(text, sizeof text, "type 0x%04x (%s)", *identity.lastType,
                   identity.accepted ? "supported" : "not supported");
-    return text;
+    return {identity.accepted ? EListed::Supported : EListed::NotSupported, text};
 }
 
 constexpr const char* NONE_ATTACHED =
     "No controller in update mode is attached. While the controller is off, hold LB + RB and plug it in by "
     "USB: its power light blinks.";
+
+// 0 with a supported controller, 5 when only other devices answered, 4 when none could be asked.
+EExitCode ListExitCode(EListed best)
+{
+    switch (best) {
+    case EListed::Supported: return EExitCode::Success;
+    case EListed::NotSupported: return EExitCode::NotIdentified;
+    case EListed::CannotOpen: break;
+    }
+    return EExitCode::NoController;
+}
 
 } // namespace
 
@@ -41,11 +61,13 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
             return EExitCode::Usage;
         }
         if (!choice->connection->CheckPresent()) {
-            out << NONE_ATTACHED << "\n";
+            const std::string reason = choice->absenceReason ? choice->absenceReason() : std::string();
+            out << (reason.empty() ? std::string(NONE_ATTACHED) : "No controller: " + reason + ".") << "\n";
             return EExitCode::NoController;
         }
-        out << choice->connection->DevicePath() << "  " << DescribeController(*choice->connection, clock) << "\n";
-        return EExitCode::Success;
+        const listed_device device = DescribeController(*choice->connection, clock);
+        out << choice->connection->DevicePath() << "  " << device.description << "\n";
+        return ListExitCode(device.kind);
     }
 
     // One line per controller, however many interfaces it shows; its first controller collection
@@ -55,19 +77,21 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
         out << NONE_ATTACHED << "\n";
         return EExitCode::NoController;
     }
+    EListed best = EListed::CannotOpen;
     for (const controller_device& device : controllers) {
         const hid_interface_info& info = device.interfaces.front();
         CHid hid(hidapi);
         hid.RequirePath(info.path);
-        std::string description;
+        listed_device listed;
         if (!hid.CheckPresent()) {
-            description = hid.LastOpenFailure().reason == EHidOpenFailure::NoPermission
-                              ? "no permission to open it (install the udev rule: see `tavisk-update flash`)"
-                              : "cannot be opened";
+            listed.description = hid.LastOpenFailure().reason == EHidOpenFailure::NoPermission
+                                     ? "no permission to open it (install the udev rule: see `tavisk-update flash`)"
+                                     : "cannot be opened";
         } else {
-            description = DescribeController(hid, clock);
+            listed = DescribeController(hid, clock);
         }
-        out << info.path << "  " << description << "\n";
+        best = std::max(best, listed.kind);
+        out << info.path << "  " << listed.description << "\n";
     }
-    return EExitCode::Success;
+    return ListExitCode(best);
 }

@@ -7,28 +7,54 @@
 #include "cli/InfoCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/LogLocation.h"
+#include "cli/WaitLimit.h"
 
 #include <CLI/CLI.hpp>
 
 #include <atomic>
 #include <csignal>
+#include <ctime>
 #include <iostream>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace {
 
 std::atomic<bool> interruptRequested{false};
-std::atomic<bool> waitingForController{false};
+static_assert(std::atomic<bool>::is_always_lock_free, "the flag is set from a signal handler");
 
-extern "C" void OnInterrupt(int signal)
+extern "C" void OnInterrupt(int)
 {
-    if (waitingForController.load()) {
-        interruptRequested = true;
-        return;
-    }
-    // Mid-update there is nothing to tidy: the controller stays in update mode.
-    std::signal(signal, SIG_DFL);
-    std::raise(signal);
+    interruptRequested.store(true);
+}
+
+// A reader that quits (`| head`) must not end an update halfway: output errors are ignored.
+void IgnoreBrokenPipes()
+{
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    sigaction(SIGPIPE, &ignore, nullptr);
+}
+
+// Ctrl-C and SIGTERM only ask: the update stops after the exchange in flight. (`info` and
+// `list` keep the default: they have nothing to leave half done.)
+void AskToStopOnInterrupt()
+{
+    struct sigaction ask {};
+    ask.sa_handler = OnInterrupt;
+    sigemptyset(&ask.sa_mask);
+    sigaction(SIGINT, &ask, nullptr);
+    sigaction(SIGTERM, &ask, nullptr);
+}
+
+// The terminal's width now (it follows resizes); 0 when standard output is no terminal.
+int TerminalColumns()
+{
+    winsize size{};
+    if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) != 0)
+        return 0;
+    return size.ws_col;
 }
 
 EProgressStyle ProgressStyle(bool quiet)
@@ -36,6 +62,14 @@ EProgressStyle ProgressStyle(bool quiet)
     if (quiet)
         return EProgressStyle::Quiet;
     return ::isatty(STDOUT_FILENO) ? EProgressStyle::Bar : EProgressStyle::Lines;
+}
+
+std::tm LocalTimeNow()
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
 }
 
 void AddDeviceOptions(CLI::App& command, device_options& device)
@@ -49,6 +83,30 @@ void AddDeviceOptions(CLI::App& command, device_options& device)
     simulate->excludes(path);
 }
 
+int UsageError(const std::string& message)
+{
+    std::cerr << "tavisk-update: " << message << "\nSee `tavisk-update --help`.\n";
+    return ToInt(EExitCode::Usage);
+}
+
+// A command that is not one of ours, named as typed; empty when the command line names one
+// (or only asks for help or the version).
+std::string UnknownCommand(int argc, char** argv, const CLI::App& app)
+{
+    std::string names;
+    for (const CLI::App* command : app.get_subcommands({}))
+        names += (names.empty() ? "" : ", ") + command->get_name();
+    if (argc < 2)
+        return "no command given; the commands are " + names;
+    const std::string first = argv[1];
+    if (!first.empty() && first[0] == '-')
+        return {};
+    for (const CLI::App* command : app.get_subcommands({}))
+        if (command->get_name() == first)
+            return {};
+    return "'" + first + "' is not a command; the commands are " + names;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -57,32 +115,40 @@ int main(int argc, char** argv)
                  "Hold LB + RB while plugging the controller in by USB, then run `tavisk-update flash IMAGE`.",
                  "tavisk-update"};
     app.set_version_flag("--version", std::string("tavisk-update ") + TAVISK_VERSION);
-    app.footer(ExitCodeHelp());
     app.require_subcommand(1);
 
     flash_request flash;
     device_options device;
     bool quiet = false;
     std::string logFile;
-    double waitLimitSeconds = 0;
+    std::string waitLimit;
     auto* flashCommand = app.add_subcommand("flash", "Write a firmware image into the controller");
     flashCommand->add_option("IMAGE", flash.image, "The .dat firmware image")->required();
     AddDeviceOptions(*flashCommand, device);
-    flashCommand->add_option("--log", logFile, "Where to write the update log (default: " +
-                                                  DefaultLogFile().string() + ")");
+    flashCommand->add_option("--log", logFile,
+                             "Write the update log to exactly this file (default: a new log per attempt in " +
+                                 DefaultLogDirectory().string() + ", the newest " +
+                                 std::to_string(KEPT_LOG_COUNT) + " kept)")
+        ->type_name("FILE");
     flashCommand->add_flag("--quiet,-q", quiet, "Print nothing but errors");
     flashCommand->add_flag("--wait", flash.wait, "Wait for the controller to be plugged in");
-    flashCommand->add_option("--timeout", waitLimitSeconds, "With --wait: give up after this many seconds")
-        ->check(CLI::PositiveNumber);
+    flashCommand->add_option("--timeout", waitLimit, "With --wait: give up after this many seconds")
+        ->type_name("SECONDS");
 
     std::filesystem::path infoImage;
     auto* infoCommand = app.add_subcommand("info", "Show what an image holds and whether it would be accepted");
     infoCommand->add_option("IMAGE", infoImage, "The .dat firmware image")->required();
 
     device_options listDevice;
-    auto* listCommand = app.add_subcommand("list", "List the controllers attached in update mode");
+    auto* listCommand = app.add_subcommand(
+        "list", "List the controllers attached in update mode; exit code 0 when a supported one is among them, "
+                "4 when none is attached, 5 when what is attached is not a supported controller");
     AddDeviceOptions(*listCommand, listDevice);
+    // Set once the commands exist, so that only the main help shows it.
+    app.footer(ExitCodeHelp());
 
+    if (const std::string unknown = UnknownCommand(argc, argv, app); !unknown.empty())
+        return UsageError(unknown);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
@@ -90,6 +156,7 @@ int main(int argc, char** argv)
         return code == 0 ? 0 : ToInt(EExitCode::Usage);
     }
 
+    IgnoreBrokenPipes();
     CSteadyClock clock;
     CLocaleLanguage language;
     if (*infoCommand)
@@ -98,22 +165,30 @@ int main(int argc, char** argv)
     if (*listCommand)
         return ToInt(RunList(listDevice, clock, std::cout, std::cerr));
 
+    if (!waitLimit.empty()) {
+        if (!flash.wait)
+            return UsageError("--timeout only applies with --wait");
+        std::string why;
+        flash.waitLimitMs = ParseWaitLimit(waitLimit, why);
+        if (!flash.waitLimitMs)
+            return UsageError(why);
+    }
     std::string error;
     std::optional<device_choice> choice = ChooseDevice(device, clock, error);
     if (!choice) {
         std::cerr << "tavisk-update: " << error << "\n";
         return ToInt(EExitCode::Usage);
     }
-    flash.logFile = logFile.empty() ? DefaultLogFile() : std::filesystem::path(logFile);
+    flash.logFile = logFile;
+    flash.logDirectory = DefaultLogDirectory();
+    flash.startedAt = LocalTimeNow();
     flash.progress = ProgressStyle(quiet);
-    if (waitLimitSeconds > 0)
-        flash.waitLimitMs = static_cast<uint64_t>(waitLimitSeconds * 1000);
-    std::signal(SIGINT, OnInterrupt);
-    std::signal(SIGTERM, OnInterrupt);
+    AskToStopOnInterrupt();
     flash_services services{*choice->connection, clock, language, std::cout, std::cerr};
     services.interrupted = &interruptRequested;
-    services.waiting = &waitingForController;
     services.openFailureHint = choice->openFailureHint;
+    services.absenceReason = choice->absenceReason;
     services.confirmController = choice->confirmController;
+    services.columns = TerminalColumns;
     return ToInt(RunFlash(flash, services));
 }

@@ -30,6 +30,7 @@ const char* OutcomeName(EUpdateOutcome outcome)
     case EUpdateOutcome::VerifyReadFailed: return "verify read failed";
     case EUpdateOutcome::VerifyMismatch: return "verify mismatch";
     case EUpdateOutcome::HeadNotSaved: return "head not saved";
+    case EUpdateOutcome::Interrupted: return "interrupted";
     }
     return "unknown";
 }
@@ -64,6 +65,8 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
         return result;
     }
 
+    if (Interrupted(result))
+        return result;
     view.OnPhase(EUpdatePhase::FlashInfo, 0, 1);
     flash_info info;
     const bool infoRead = session.ReadFlashInfo(info);
@@ -82,7 +85,8 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
         return result;
     }
 
-    EraseRegion(*region, result);
+    if (!EraseRegion(*region, result) && result.outcome == EUpdateOutcome::Interrupted)
+        return result;
 
     progressBytes = 0;
     if (!imageOpened || !m_Target.image.IsOpen()) {
@@ -95,11 +99,15 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
         return result;
 
     for (uint32_t block = HEAD_BLOCK_COUNT; block < region->verifyBlockCount; ++block) {
+        if (Interrupted(result))
+            return result;
         view.OnPhase(EUpdatePhase::Verify, block - HEAD_BLOCK_COUNT, region->verifyBlockCount - HEAD_BLOCK_COUNT);
         if (!VerifyBlock(*region, block, BLOCK_CRC_WAIT_MS, result))
             return result;
     }
 
+    if (Interrupted(result))
+        return result;
     view.OnPhase(EUpdatePhase::HeadCommit, 0, 1);
     if (!session.SaveHead()) {
         // Without a saved head the new firmware is not committed: this is no success.
@@ -109,6 +117,8 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
     }
 
     for (uint32_t block = 0; block < HEAD_BLOCK_COUNT; ++block) {
+        if (Interrupted(result))
+            return result;
         view.OnPhase(EUpdatePhase::HeadVerify, block, HEAD_BLOCK_COUNT);
         if (!VerifyBlock(*region, block, HEAD_BLOCK_CRC_WAIT_MS, result)) {
             if (result.outcome == EUpdateOutcome::VerifyMismatch)
@@ -117,13 +127,27 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
         }
     }
 
+    if (Interrupted(result))
+        return result;
     ReportSuccess();
     return result;
+}
+
+bool CUpdateProcedure::Interrupted(update_result& result)
+{
+    if (m_Target.interruption == nullptr || !m_Target.interruption->load())
+        return false;
+    m_Target.log.AppendLog(u"升级中断\r\n");
+    result.outcome = EUpdateOutcome::Interrupted;
+    return true;
 }
 
 bool CUpdateProcedure::EraseRegion(const region_layout& region, update_result& result)
 {
     for (uint32_t unit = 0; unit < region.eraseUnitCount; ++unit) {
+        // Checked before the phase is shown: a shown erase means the flash was touched.
+        if (Interrupted(result))
+            return false;
         m_Target.view.OnPhase(EUpdatePhase::Erase, unit, region.eraseUnitCount);
         const uint32_t eraseFlashOffset = region.EraseUnitAddress(unit);
         if (!m_Target.session.EraseUnit(eraseFlashOffset, region.eraseUnitSize)) {
@@ -147,6 +171,8 @@ bool CUpdateProcedure::WriteRegion(const region_layout& region, update_result& r
         return false;
     };
     do {
+        if (Interrupted(result))
+            return false;
         m_Target.view.OnPhase(EUpdatePhase::Write, sentBytes, region.totalBytes);
         if (!image.Seek(region.FileOffsetOf(sentBytes)))
             return fail(EUpdateOutcome::ImageReadFailed);

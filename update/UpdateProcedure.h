@@ -23,6 +23,7 @@ enum class EUpdateOutcome {
     VerifyReadFailed,    // the controller gave no CRC for `block`
     VerifyMismatch,      // the controller's CRC of `block` differs from the image's
     HeadNotSaved,        // the controller did not acknowledge saving the head
+    Interrupted,         // the front end asked to stop; nothing was sent after the exchange in flight
 };
 
 struct update_result {
@@ -42,6 +43,8 @@ struct update_target {
     // Non-zero while an update owns the controller; set here, cleared only on success (or by a
     // controller arrival, which is the front end's business).
     std::atomic<int>& updateRunning;
+    // Set by the front end (Ctrl-C) to stop between two exchanges; none when it cannot ask.
+    const std::atomic<bool>* interruption = nullptr;
 };
 
 class CUpdateProcedure {
@@ -58,6 +61,8 @@ private:
     bool WriteRegion(const region_layout& region, update_result& result);
     bool VerifyBlock(const region_layout& region, uint32_t block, uint32_t waitMs, update_result& result);
     void ReportSuccess();
+    // True (with the outcome and the log line set) when the front end asked to stop.
+    bool Interrupted(update_result& result);
 
     update_target m_Target;
     std::array<uint8_t, MAX_FRAME_DATA> chunkBuffer{};

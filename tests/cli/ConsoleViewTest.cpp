@@ -42,6 +42,59 @@ TEST(ConsoleView, PlainLinesComeOncePerTenthAndQuietPrintsNothing)
     EXPECT_EQ(quiet.str(), "");
 }
 
+TEST(ConsoleView, TheBarNeverReachesTheLastColumnAndDropsTheLesserFieldsFirst)
+{
+    const bar_state writing{EUpdatePhase::Write, 32768, 65536, 10};
+    const struct {
+        int columns;
+        bool timeLeft;
+        bool bytes;
+        std::string bar; // what shows of the bar
+    } cases[] = {
+        {0, true, true, "[###############...............]"},
+        {120, true, true, "[###############...............]"},
+        {80, false, true, "[###############...............]"},
+        {60, false, false, "[###############...............]"},
+        {40, false, false, "[#####.....]"},
+        {20, false, false, "writing 50%"},
+        {6, false, false, "writi"},
+    };
+    for (const auto& c : cases) {
+        const std::string line = FormatBarLine(writing, c.columns);
+        if (c.columns > 0) {
+            EXPECT_LT(line.size(), static_cast<size_t>(c.columns)) << c.columns << ": " << line;
+        }
+        EXPECT_EQ(line.find("0:10 left") != std::string::npos, c.timeLeft) << c.columns << ": " << line;
+        EXPECT_EQ(line.find("32.0/64.0 KiB") != std::string::npos, c.bytes) << c.columns << ": " << line;
+        EXPECT_NE(line.find(c.bar), std::string::npos) << c.columns << ": " << line;
+        if (c.columns == 0 || c.columns >= 20) {
+            EXPECT_NE(line.find("50%"), std::string::npos) << c.columns << ": " << line;
+        }
+    }
+}
+
+TEST(ConsoleView, TheBarFollowsTheTerminalWhenItIsResized)
+{
+    CVirtualClock clock;
+    CFixedLanguage language(0x0409);
+    std::ostringstream out;
+    int columns = 100;
+    CConsoleView view(out, EProgressStyle::Bar, clock, language, [&columns] { return columns; });
+    view.OnPhase(EUpdatePhase::Write, 0, 65536);
+    clock.Advance(1000);
+    view.OnPhase(EUpdatePhase::Write, 1000, 65536);
+    EXPECT_NE(out.str().find(" left"), std::string::npos) << out.str();
+    columns = 40;
+    out.str("");
+    clock.Advance(1000);
+    view.OnPhase(EUpdatePhase::Write, 2000, 65536);
+    const std::string redraw = out.str();
+    ASSERT_EQ(redraw.substr(0, 1), "\r");
+    const size_t shown = redraw.size() - std::string("\r\x1b[K").size();
+    EXPECT_LT(shown, 40u) << redraw;
+    EXPECT_NE(redraw.find("writing"), std::string::npos) << redraw;
+}
+
 TEST(ConsoleView, DurationsReadAsMinutesAndSeconds)
 {
     EXPECT_EQ(FormatDuration(0), "0:00");

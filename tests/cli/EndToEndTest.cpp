@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 
 namespace {
 
@@ -85,6 +86,7 @@ TEST_F(EndToEnd, FlashOverTheEmulatorLinkWritesTheRegionAndTheLog)
     ASSERT_TRUE(port);
 
     const fs::path log = dir / "log" / "1.txt";
+    fs::create_directories(log.parent_path()); // --log writes where it is told, and makes no folders
     const process_result run = RunUpdater({"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(*port),
                                            "--log", log.string(), "--quiet"});
     EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
@@ -107,7 +109,7 @@ TEST_F(EndToEnd, FailuresEndWithTheirExitCodeAndMessage)
     } cases[] = {
         {"controller pulled mid-write", {"--fault", "3:100:close"}, 11, "connection to the controller was lost"},
         {"unsupported controller type", {"--type", "0x2018"}, 5, "reports type 0x2018"},
-        {"block 2 read back wrong", {"--fault", "0xc3:1:wrong-crc"}, 9, "verifying block 2 failed"},
+        {"first block read back wrong", {"--fault", "0xc3:1:wrong-crc"}, 9, "verifying block 1 of 2 failed"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> options{"--listen", "127.0.0.1:0"};
@@ -124,12 +126,216 @@ TEST_F(EndToEnd, FailuresEndWithTheirExitCodeAndMessage)
     }
 }
 
-TEST_F(EndToEnd, NoEmulatorListeningMeansNoController)
+TEST_F(EndToEnd, NoEmulatorListeningMeansNoControllerAndSaysWhy)
 {
     const process_result run =
         RunUpdater({"flash", image.string(), "--device", "tcp:127.0.0.1:1", "--log", (dir / "1.txt").string()});
     EXPECT_EQ(run.exitCode, 4) << run.errorOutput;
-    EXPECT_NE(run.errorOutput.find("no controller in update mode was found"), std::string::npos);
+    EXPECT_NE(run.errorOutput.find("nothing is listening at 127.0.0.1:1: connection refused"), std::string::npos)
+        << run.errorOutput;
+    EXPECT_EQ(run.errorOutput.find("LB + RB"), std::string::npos) << "no USB advice: " << run.errorOutput;
+}
+
+TEST_F(EndToEnd, ALogPathThatIsTheImageIsRefusedBeforeAnythingHappens)
+{
+    CEmulatorProcess emulator({"--listen", "127.0.0.1:0", "--flash-out", (dir / "flash.bin").string()});
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    ASSERT_TRUE(port);
+    fs::create_symlink(image, dir / "symbolic.txt");
+    fs::create_hard_link(image, dir / "hard.txt");
+    const struct {
+        const char* name;
+        fs::path log;
+    } cases[] = {
+        {"the image itself", image},
+        {"a symbolic link to it", dir / "symbolic.txt"},
+        {"a hard link to it", dir / "hard.txt"},
+    };
+    for (const auto& c : cases) {
+        const process_result run = RunUpdater({"flash", image.string(), "--device",
+                                               "tcp:127.0.0.1:" + std::to_string(*port), "--log", c.log.string()});
+        EXPECT_EQ(run.exitCode, 2) << c.name << ": " << run.errorOutput;
+        EXPECT_NE(run.errorOutput.find("is the image"), std::string::npos) << c.name << ": " << run.errorOutput;
+        EXPECT_EQ(FileBytes(image), imageBytes) << c.name;
+    }
+    emulator.Stop(SIGTERM);
+    EXPECT_FALSE(fs::exists(dir / "flash.bin")) << "nothing was written to the controller";
+}
+
+TEST_F(EndToEnd, TwoAttemptsLeaveTwoLogs)
+{
+    const fs::path state = dir / "state";
+    setenv("XDG_STATE_HOME", state.c_str(), 1);
+    const process_result first = RunUpdater({"flash", (dir / "mistyped.dat").string(), "--simulate", "--quiet"});
+    const process_result second = RunUpdater({"flash", (dir / "mistyped.dat").string(), "--simulate", "--quiet"});
+    unsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(first.exitCode, 3) << first.errorOutput;
+    EXPECT_EQ(second.exitCode, 3) << second.errorOutput;
+    std::vector<fs::path> logs;
+    for (const auto& entry : fs::directory_iterator(state / "tavisk-update"))
+        logs.push_back(entry.path());
+    ASSERT_EQ(logs.size(), 2u);
+    EXPECT_NE(first.errorOutput, second.errorOutput) << "each names its own log";
+    for (const fs::path& log : logs) {
+        EXPECT_EQ(FileBytes(log), Utf16LeBytes(u"\xFEFF打开文件\r\n")) << log;
+        EXPECT_NE(first.errorOutput.find(log.string()) == std::string::npos,
+                  second.errorOutput.find(log.string()) == std::string::npos)
+            << log;
+    }
+}
+
+// The update log as text.
+std::u16string LogText(const fs::path& path)
+{
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    std::u16string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+    return text;
+}
+
+TEST_F(EndToEnd, CtrlCMidWriteStopsWithoutCommittingAndSaysSoInTheLog)
+{
+    for (const int signal : {SIGINT, SIGTERM}) {
+        CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
+        const std::optional<uint16_t> port = emulator.ListeningPort();
+        ASSERT_TRUE(port);
+        const fs::path log = dir / "interrupted.txt";
+        CChildProcess updater(TAVISK_UPDATE_PATH,
+                              {"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(*port), "--log",
+                               log.string()},
+                              STDOUT_FILENO);
+        for (std::optional<std::string> line; (line = updater.ReadLine(UPDATE_WAIT_MS));) {
+            if (line->rfind("writing:", 0) == 0)
+                break;
+        }
+        // Each chunk waits for its acknowledgement, so the write of 16 KiB is still going on.
+        updater.Signal(signal);
+        const std::optional<int> status = updater.Wait(UPDATE_WAIT_MS);
+        ASSERT_TRUE(status && WIFEXITED(*status)) << signal;
+        EXPECT_EQ(WEXITSTATUS(*status), 130) << signal;
+        const std::u16string text = LogText(log);
+        EXPECT_NE(text.find(u"writebuffer:5 3 0 "), std::u16string::npos) << signal << ": writing had begun";
+        EXPECT_EQ(text.find(u"writebuffer:5 c2 0 "), std::u16string::npos) << signal << ": no head commit";
+        EXPECT_EQ(text.find(u"writebuffer:5 7 0 "), std::u16string::npos) << signal << ": no end of update";
+        const std::u16string last = u"升级中断\r\n";
+        ASSERT_GT(text.size(), last.size());
+        EXPECT_EQ(text.substr(text.size() - last.size()), last) << signal;
+    }
+}
+
+TEST_F(EndToEnd, AReaderThatQuitsDoesNotStopTheUpdate)
+{
+    const fs::path flashOut = dir / "flash.bin";
+    CEmulatorProcess emulator({"--listen", "127.0.0.1:0", "--flash-out", flashOut.string()});
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    ASSERT_TRUE(port);
+    const fs::path log = dir / "piped.txt";
+    CChildProcess updater(TAVISK_UPDATE_PATH,
+                          {"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(*port), "--log",
+                           log.string()},
+                          STDOUT_FILENO);
+    ASSERT_TRUE(updater.ReadLine(UPDATE_WAIT_MS)); // `| head -1`
+    updater.CloseOutput();
+    const std::optional<int> status = updater.Wait(UPDATE_WAIT_MS);
+    ASSERT_TRUE(status);
+    ASSERT_TRUE(WIFEXITED(*status)) << "ended by signal " << WTERMSIG(*status);
+    EXPECT_EQ(WEXITSTATUS(*status), 0);
+    emulator.Stop(SIGTERM);
+    const std::vector<uint8_t> region(imageBytes.begin() + FIRMWARE_HEADER_LENGTH,
+                                      imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
+    EXPECT_EQ(FileBytes(flashOut), region);
+    EXPECT_EQ(FileBytes(log), ExpectedLog());
+}
+
+struct captured_run {
+    int exitCode = -1;
+    std::string output;
+};
+
+captured_run RunCapturing(const std::vector<std::string>& arguments, int stream)
+{
+    CChildProcess updater(TAVISK_UPDATE_PATH, arguments, stream);
+    captured_run run;
+    run.output = updater.ReadToEnd(UPDATE_WAIT_MS);
+    const std::optional<int> status = updater.Wait(UPDATE_WAIT_MS);
+    if (status && WIFEXITED(*status))
+        run.exitCode = WEXITSTATUS(*status);
+    return run;
+}
+
+size_t Occurrences(const std::string& text, const std::string& part)
+{
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
+{
+    const std::string file = image.string();
+    const struct {
+        std::vector<std::string> arguments;
+        std::string message;
+    } cases[] = {
+        {{"flsh", file}, "'flsh' is not a command; the commands are flash, info, list"},
+        {{}, "no command given; the commands are flash, info, list"},
+        {{"flash", file, "--wait", "--timeout", "abc"}, "--timeout abc: give the number of seconds to wait"},
+        {{"flash", file, "--wait", "--timeout", "-1"}, "give the number of seconds to wait"},
+        {{"flash", file, "--wait", "--timeout", "1" + std::string(300, '0')}, "give the number of seconds to wait"},
+        {{"flash", file, "--timeout", "5"}, "--timeout only applies with --wait"},
+    };
+    for (const auto& c : cases) {
+        const captured_run run = RunCapturing(c.arguments, STDERR_FILENO);
+        const std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
+        EXPECT_EQ(run.exitCode, 2) << shown << ": " << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << shown << ": " << run.output;
+        EXPECT_LT(run.output.size(), 300u) << shown << ": " << run.output;
+    }
+}
+
+TEST_F(EndToEnd, HelpShowsTheExitCodesOnce)
+{
+    const captured_run main = RunCapturing({"--help"}, STDOUT_FILENO);
+    EXPECT_EQ(main.exitCode, 0);
+    EXPECT_EQ(Occurrences(main.output, "Exit codes:"), 1u) << main.output;
+    EXPECT_NE(main.output.find("130"), std::string::npos) << main.output;
+    for (const char* command : {"flash", "info", "list"}) {
+        const captured_run help = RunCapturing({command, "--help"}, STDOUT_FILENO);
+        EXPECT_EQ(help.exitCode, 0) << command;
+        EXPECT_EQ(Occurrences(help.output, "Exit codes:"), 0u) << command << ": " << help.output;
+    }
+}
+
+TEST_F(EndToEnd, ListSaysByItsExitCodeWhatAnswered)
+{
+    const struct {
+        const char* name;
+        std::vector<std::string> emulatorOptions; // empty: no emulator
+        int exitCode;
+        std::string output;
+    } cases[] = {
+        {"a supported controller", {"--type", "0x2015"}, 0, "type 0x2015 (supported)"},
+        {"an unsupported controller", {"--type", "0x2018"}, 5, "type 0x2018 (not supported)"},
+        {"a silent device", {"--fault", "8:0:no-reply"}, 5, "does not answer the identification request"},
+        {"nothing listening", {}, 4, "nothing is listening at 127.0.0.1:1: connection refused"},
+    };
+    for (const auto& c : cases) {
+        std::string address = "tcp:127.0.0.1:1";
+        std::optional<CEmulatorProcess> emulator;
+        if (!c.emulatorOptions.empty()) {
+            std::vector<std::string> options{"--listen", "127.0.0.1:0"};
+            options.insert(options.end(), c.emulatorOptions.begin(), c.emulatorOptions.end());
+            emulator.emplace(options);
+            const std::optional<uint16_t> port = emulator->ListeningPort();
+            ASSERT_TRUE(port) << c.name;
+            address = "tcp:127.0.0.1:" + std::to_string(*port);
+        }
+        const captured_run run = RunCapturing({"list", "--device", address}, STDOUT_FILENO);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find(c.output), std::string::npos) << c.name << ": " << run.output;
+    }
 }
 
 } // namespace

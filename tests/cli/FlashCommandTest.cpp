@@ -1,6 +1,7 @@
 // `tavisk-update flash` from the image to the exit code, against the virtual controller in
 // virtual time: what it tells the user, what it leaves in the log, what reaches the controller.
 #include "cli/FlashCommand.h"
+#include "cli/LogLocation.h"
 #include "fixtures/Bytes.h"
 #include "fixtures/Faults.h"
 #include "fixtures/MemoryImage.h"
@@ -9,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
@@ -31,6 +34,7 @@ struct CFlashRig {
         fs::remove_all(dir);
         fs::create_directories(dir);
         request.image = dir / "firmware.dat";
+        fs::create_directories(dir / "log");
         request.logFile = dir / "log" / "1.txt";
         request.progress = EProgressStyle::Lines;
     }
@@ -43,9 +47,11 @@ struct CFlashRig {
         imageBytes = bytes;
     }
 
-    EExitCode Run()
+    EExitCode Run() { return Run(connection); }
+
+    EExitCode Run(IControllerConnection& through)
     {
-        flash_services services{connection, clock, language, out, err};
+        flash_services services{through, clock, language, out, err};
         services.interrupted = &interrupted;
         return RunFlash(request, services);
     }
@@ -154,9 +160,11 @@ TEST(FlashCommand, EachFailureHasItsExitCodeAndSaysWhatFailed)
         {"writes refused", {}, {Fault(CMD_WRITE_DATA, 0, EFaultKind::Status)}, EExitCode::WriteFailed,
          "did not acknowledge the firmware data"},
         {"block 3 differs", {}, {Fault(CMD_BLOCK_CRC, 2, EFaultKind::WrongCrc)}, EExitCode::VerifyFailed,
-         "verifying block 3 failed"},
+         "verifying block 2 of 2 failed"},
         {"block 2 unanswered", {}, {Fault(CMD_BLOCK_CRC, 1, EFaultKind::NoReply)}, EExitCode::VerifyFailed,
-         "checksum of block 2"},
+         "checksum of block 1 of 2"},
+        {"head read back wrong", {}, {Fault(CMD_BLOCK_CRC, 4, EFaultKind::WrongCrc)}, EExitCode::VerifyFailed,
+         "verifying head block 2 of 2 failed"},
         {"head not saved", {}, {Fault(CMD_SAVE_HEAD, 1, EFaultKind::Status)}, EExitCode::HeadNotSaved,
          "did not confirm committing"},
         {"pulled out mid-write", {}, {Fault(CMD_WRITE_DATA, 50, EFaultKind::CloseConnection)},
@@ -264,6 +272,208 @@ TEST(FlashCommand, SeveralControllersAreNotGuessedBetween)
     EXPECT_EQ(RunFlash(rig.request, services), EExitCode::SeveralControllers);
     EXPECT_NE(rig.err.str().find("choose one with --path"), std::string::npos);
     EXPECT_EQ(rig.controller.TotalRequests(), 0u);
+}
+
+TEST(FlashCommand, TheLogNeverTakesThePlaceOfTheImage)
+{
+    const struct {
+        const char* name;
+        // Makes the log path in `dir` from the image's path.
+        std::function<fs::path(const fs::path& dir, const fs::path& image)> logPath;
+        EExitCode code;
+        std::string message;
+    } cases[] = {
+        {"the image's own path", [](const fs::path&, const fs::path& image) { return image; }, EExitCode::Usage,
+         "is the image"},
+        {"the image's path spelt otherwise",
+         [](const fs::path& dir, const fs::path& image) { return dir / "log" / ".." / image.filename(); },
+         EExitCode::Usage, "is the image"},
+        {"a symbolic link to the image",
+         [](const fs::path& dir, const fs::path& image) {
+             fs::create_symlink(image, dir / "link.txt");
+             return dir / "link.txt";
+         },
+         EExitCode::Usage, "is the image"},
+        {"a hard link to the image",
+         [](const fs::path& dir, const fs::path& image) {
+             fs::create_hard_link(image, dir / "hard.txt");
+             return dir / "hard.txt";
+         },
+         EExitCode::Usage, "is the image"},
+        {"a folder that does not exist",
+         [](const fs::path& dir, const fs::path&) { return dir / "missing" / "1.txt"; }, EExitCode::LogUnwritable,
+         "the folder " },
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig;
+        rig.WriteImage(MakeImageBytes(8192));
+        rig.request.logFile = c.logPath(rig.dir, rig.request.image);
+        EXPECT_EQ(rig.Run(), c.code) << c.name;
+        EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_NE(rig.err.str().find("--log FILE"), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_EQ(FileBytes(rig.request.image), rig.imageBytes) << c.name;
+        EXPECT_EQ(rig.controller.TotalRequests(), 0u) << c.name;
+        EXPECT_FALSE(fs::exists(rig.dir / "missing")) << c.name << ": the folder is not made";
+    }
+}
+
+std::vector<fs::path> FilesIn(const fs::path& folder)
+{
+    std::vector<fs::path> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+TEST(FlashCommand, EachAttemptWithoutLogOptionKeepsALogOfItsOwn)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    rig.request.logFile.clear();
+    rig.request.logDirectory = rig.dir / "state" / "tavisk-update";
+    rig.request.startedAt = std::tm{.tm_sec = 5, .tm_min = 4, .tm_hour = 9, .tm_mday = 14, .tm_mon = 11, .tm_year = 126};
+    EXPECT_EQ(rig.Run(), EExitCode::Success) << rig.err.str();
+    const fs::path other = rig.dir / "other.dat";
+    rig.request.image = other; // a mistyped name in the same second
+    EXPECT_EQ(rig.Run(), EExitCode::ImageRefused);
+
+    const std::vector<fs::path> expected{"2026-12-14_09-04-05.txt", "2026-12-14_09-04-05_02.txt"};
+    ASSERT_EQ(FilesIn(rig.request.logDirectory), expected);
+    const std::vector<uint8_t> first = FileBytes(rig.request.logDirectory / expected[0]);
+    const std::vector<uint8_t> end = Utf16LeBytes(u"写入成功\r\n");
+    ASSERT_GT(first.size(), end.size());
+    EXPECT_EQ(std::vector<uint8_t>(first.end() - static_cast<long>(end.size()), first.end()), end);
+    EXPECT_EQ(FileBytes(rig.request.logDirectory / expected[1]), LogStart(u"打开文件\r\n"));
+    EXPECT_NE(rig.err.str().find(expected[1].string()), std::string::npos) << rig.err.str();
+}
+
+TEST(FlashCommand, TheDefaultFolderKeepsTheNewestLogsAndNothingElseIsTouched)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    rig.request.logFile.clear();
+    rig.request.logDirectory = rig.dir / "logs";
+    fs::create_directories(rig.request.logDirectory);
+    for (int day = 1; day <= 25; ++day) {
+        const std::tm when{.tm_sec = 0, .tm_min = 0, .tm_hour = 12, .tm_mday = day, .tm_mon = 10, .tm_year = 126};
+        std::ofstream(rig.request.logDirectory / LogFileName(when, static_cast<unsigned>(day % 3 + 1))) << "old";
+    }
+    std::ofstream(rig.request.logDirectory / "notes.txt") << "mine";
+    std::ofstream(rig.request.logDirectory / "1.txt") << "an earlier version's log";
+    rig.request.startedAt = std::tm{.tm_sec = 0, .tm_min = 0, .tm_hour = 8, .tm_mday = 1, .tm_mon = 11, .tm_year = 126};
+    EXPECT_EQ(rig.Run(), EExitCode::Success) << rig.err.str();
+
+    const std::vector<fs::path> left = FilesIn(rig.request.logDirectory);
+    ASSERT_EQ(left.size(), KEPT_LOG_COUNT + 2);
+    EXPECT_EQ(left.front(), "1.txt");
+    EXPECT_EQ(left[1].string().substr(0, 10), "2026-11-07") << "the six oldest are gone";
+    EXPECT_EQ(left[KEPT_LOG_COUNT], "2026-12-01_08-00-00.txt");
+    EXPECT_EQ(left.back(), "notes.txt");
+}
+
+TEST(FlashCommand, ALogThatCannotBeCreatedSaysWhyAndWhatToDo)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    std::ofstream(rig.dir / "file") << "x";
+    rig.request.logFile.clear();
+    rig.request.logDirectory = rig.dir / "file"; // a file where the folder should be
+    EXPECT_EQ(rig.Run(), EExitCode::LogUnwritable);
+    EXPECT_NE(rig.err.str().find("not a directory"), std::string::npos) << rig.err.str();
+    EXPECT_NE(rig.err.str().find("--log FILE"), std::string::npos) << rig.err.str();
+    EXPECT_EQ(rig.controller.TotalRequests(), 0u);
+}
+
+// Ctrl-C as the controller answers the n-th request of a command.
+class CInterruptingConnection : public CSimulatedConnection {
+public:
+    CInterruptingConnection(CVirtualController& controller, IClock& clock, std::atomic<bool>& interrupted,
+                            uint16_t command, uint32_t occurrence)
+        : CSimulatedConnection(controller, clock), m_Controller(controller), m_Interrupted(interrupted),
+          m_Command(command), m_Occurrence(occurrence)
+    {
+    }
+    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override
+    {
+        return Watch(CSimulatedConnection::WriteReport(data, reportId, length));
+    }
+    bool WriteSharedReport(const uint8_t* data, uint8_t length) override
+    {
+        return Watch(CSimulatedConnection::WriteSharedReport(data, length));
+    }
+
+private:
+    bool Watch(bool written)
+    {
+        if (m_Controller.CommandCount(m_Command) >= m_Occurrence)
+            m_Interrupted = true;
+        return written;
+    }
+
+    CVirtualController& m_Controller;
+    std::atomic<bool>& m_Interrupted;
+    uint16_t m_Command;
+    uint32_t m_Occurrence;
+};
+
+TEST(FlashCommand, CtrlCFinishesTheExchangeInFlightAndSendsNothingMore)
+{
+    const struct {
+        const char* name;
+        uint16_t command;
+        uint32_t occurrence;
+        std::string message;
+        std::string advice;
+    } cases[] = {
+        {"while reading the flash layout", CMD_FLASH_INFO, 1, "interrupted before anything was erased",
+         "Nothing was changed"},
+        {"while erasing", CMD_ERASE_UNIT, 2, "the update was interrupted", "incomplete firmware"},
+        {"while writing", CMD_WRITE_DATA, 100, "the update was interrupted", "incomplete firmware"},
+        {"while verifying", CMD_BLOCK_CRC, 1, "the update was interrupted", "incomplete firmware"},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig;
+        rig.WriteImage(MakeImageBytes(16384));
+        CInterruptingConnection connection(rig.controller, rig.clock, rig.interrupted, c.command, c.occurrence);
+        EXPECT_EQ(rig.Run(connection), EExitCode::Interrupted) << c.name << ": " << rig.err.str();
+        EXPECT_EQ(rig.controller.CommandCount(c.command), c.occurrence) << c.name << ": nothing sent after it";
+        EXPECT_EQ(rig.controller.CommandCount(CMD_SAVE_HEAD), 0u) << c.name;
+        EXPECT_EQ(rig.controller.CommandCount(CMD_END_UPDATE), 0u) << c.name;
+        EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_NE(rig.err.str().find(c.advice), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_NE(rig.err.str().find("tavisk-update flash"), std::string::npos) << c.name << ": " << rig.err.str();
+        const std::vector<uint8_t> log = FileBytes(rig.request.logFile);
+        const std::vector<uint8_t> end = Utf16LeBytes(u"升级中断\r\n");
+        ASSERT_GT(log.size(), end.size()) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(log.end() - static_cast<long>(end.size()), log.end()), end) << c.name;
+    }
+}
+
+TEST(FlashCommand, AnEmulatorAddressThatCannotBeReachedIsNamedWithoutUsbAdvice)
+{
+    const struct {
+        const char* name;
+        bool wait;
+        std::string message;
+    } cases[] = {
+        {"at once", false, "tavisk-update: nothing is listening at 127.0.0.1:1: connection refused."},
+        {"after waiting", true,
+         "tavisk-update: no controller appeared within 2 s: nothing is listening at 127.0.0.1:1: connection refused."},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig;
+        rig.WriteImage(MakeImageBytes(8192));
+        rig.connection.Unplug();
+        rig.request.wait = c.wait;
+        rig.request.waitLimitMs = 2000;
+        flash_services services{rig.connection, rig.clock, rig.language, rig.out, rig.err};
+        services.absenceReason = [] { return std::string("nothing is listening at 127.0.0.1:1: connection refused"); };
+        EXPECT_EQ(RunFlash(rig.request, services), EExitCode::NoController) << c.name;
+        EXPECT_EQ(rig.err.str().rfind(c.message, 0), 0u) << c.name << ": " << rig.err.str();
+        EXPECT_NE(rig.err.str().find("tavisk-emulator"), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_EQ(rig.err.str().find("LB + RB"), std::string::npos) << c.name << ": " << rig.err.str();
+    }
 }
 
 } // namespace

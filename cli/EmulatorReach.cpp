@@ -1,0 +1,71 @@
+#include "cli/EmulatorReach.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <netdb.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Lowercased(std::string text)
+{
+    if (!text.empty())
+        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// 0 when a connection to `info` is made within timeoutMs, else the error (ETIMEDOUT for none).
+int TryConnect(const addrinfo& info, uint32_t timeoutMs)
+{
+    const int fd = ::socket(info.ai_family, info.ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, info.ai_protocol);
+    if (fd < 0)
+        return errno;
+    int error = 0;
+    if (::connect(fd, info.ai_addr, info.ai_addrlen) != 0) {
+        error = errno;
+        if (error == EINPROGRESS) {
+            pollfd entry{fd, POLLOUT, 0};
+            if (::poll(&entry, 1, static_cast<int>(timeoutMs)) <= 0) {
+                error = ETIMEDOUT;
+            } else {
+                socklen_t length = sizeof error;
+                if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+                    error = errno;
+            }
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
+} // namespace
+
+std::string EmulatorUnreachableReason(const emulator_address& address, uint32_t timeoutMs)
+{
+    std::string shown = FormatEmulatorAddress(address).substr(EMULATOR_ADDRESS_SCHEME.size());
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    const int resolved = ::getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found);
+    if (resolved != 0)
+        return "the host name " + address.host + " cannot be resolved: " + Lowercased(::gai_strerror(resolved));
+    int error = 0;
+    for (const addrinfo* info = found; info != nullptr; info = info->ai_next) {
+        error = TryConnect(*info, timeoutMs);
+        if (error == 0)
+            break;
+    }
+    ::freeaddrinfo(found);
+    if (error == 0)
+        return {};
+    if (error == ECONNREFUSED)
+        return "nothing is listening at " + shown + ": connection refused";
+    if (error == ETIMEDOUT)
+        return shown + " does not answer: no connection within " + std::to_string(timeoutMs) + " ms";
+    return shown + " cannot be reached: " + Lowercased(std::strerror(error));
+}

@@ -1,0 +1,178 @@
+// tavisk-update on a pseudo-terminal of a given width: the progress bar must fit it, follow its
+// resizes, and one update must print a screenful at most. Linux only (forkpty).
+#include "fixtures/MemoryImage.h"
+#include "sim/EmulatorProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <pty.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int UPDATE_WAIT_MS = 120000; // safety bound only
+constexpr unsigned short ROWS = 24;
+
+// tavisk-update with its standard output on a pseudo-terminal; its whole output read.
+class CTerminalRun {
+public:
+    CTerminalRun(const std::vector<std::string>& arguments, unsigned short columns)
+    {
+        winsize size{};
+        size.ws_row = ROWS;
+        size.ws_col = columns;
+        std::vector<std::string> words{TAVISK_UPDATE_PATH};
+        words.insert(words.end(), arguments.begin(), arguments.end());
+        std::vector<char*> argv;
+        for (std::string& word : words)
+            argv.push_back(word.data());
+        argv.push_back(nullptr);
+        m_Pid = forkpty(&m_Master, nullptr, nullptr, &size);
+        if (m_Pid == 0) {
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~CTerminalRun()
+    {
+        if (m_Pid > 0) {
+            kill(m_Pid, SIGKILL);
+            waitpid(m_Pid, nullptr, 0);
+        }
+        if (m_Master >= 0)
+            close(m_Master);
+    }
+
+    bool Started() const { return m_Pid > 0 && m_Master >= 0; }
+
+    // Reads until `part` has appeared (true) or the output ends.
+    bool ReadUntil(const std::string& part)
+    {
+        while (m_Output.find(part) == std::string::npos) {
+            if (!ReadSome())
+                return false;
+        }
+        return true;
+    }
+
+    void Resize(unsigned short columns)
+    {
+        winsize size{};
+        size.ws_row = ROWS;
+        size.ws_col = columns;
+        ioctl(m_Master, TIOCSWINSZ, &size);
+        kill(m_Pid, SIGWINCH);
+    }
+
+    // Everything to the end; the exit code.
+    int Finish()
+    {
+        while (ReadSome()) {
+        }
+        int status = 0;
+        waitpid(m_Pid, &status, 0);
+        m_Pid = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+
+    const std::string& Output() const { return m_Output; }
+
+private:
+    bool ReadSome()
+    {
+        pollfd entry{m_Master, POLLIN, 0};
+        if (poll(&entry, 1, UPDATE_WAIT_MS) <= 0)
+            return false;
+        char buffer[1024];
+        const ssize_t got = read(m_Master, buffer, sizeof buffer); // EIO once the child has gone
+        if (got <= 0)
+            return false;
+        m_Output.append(buffer, static_cast<size_t>(got));
+        return true;
+    }
+
+    pid_t m_Pid = -1;
+    int m_Master = -1;
+    std::string m_Output;
+};
+
+// The widest stretch the terminal shows between line starts (\r, \n), escape sequences left out.
+size_t WidestLine(const std::string& output)
+{
+    size_t widest = 0;
+    size_t width = 0;
+    for (size_t i = 0; i < output.size(); ++i) {
+        const char c = output[i];
+        if (c == '\r' || c == '\n') {
+            width = 0;
+        } else if (c == '\x1b') {
+            while (i < output.size() && !std::isalpha(static_cast<unsigned char>(output[i])))
+                ++i;
+        } else if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) { // one per UTF-8 character
+            widest = std::max(widest, ++width);
+        }
+    }
+    return widest;
+}
+
+struct Terminal : ::testing::Test {
+    fs::path dir;
+    fs::path image;
+
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("tavisk-tty-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        image = dir / "firmware.dat";
+        const std::vector<uint8_t> bytes = MakeImageBytes(16384);
+        std::ofstream(image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    std::vector<std::string> FlashArguments(uint16_t port) const
+    {
+        return {"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(port), "--log",
+                (dir / "1.txt").string()};
+    }
+};
+
+TEST_F(Terminal, NoLineIsWiderThanTheTerminalAndOneUpdateFitsOnAScreen)
+{
+    for (const unsigned short columns : {static_cast<unsigned short>(80), static_cast<unsigned short>(40)}) {
+        CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
+        const std::optional<uint16_t> port = emulator.ListeningPort();
+        ASSERT_TRUE(port);
+        CTerminalRun run(FlashArguments(*port), columns);
+        ASSERT_TRUE(run.Started());
+        EXPECT_EQ(run.Finish(), 0) << run.Output();
+        EXPECT_NE(run.Output().find("Updated successful!"), std::string::npos) << run.Output();
+        EXPECT_LT(WidestLine(run.Output()), columns) << columns << ":\n" << run.Output();
+        EXPECT_LE(static_cast<size_t>(std::count(run.Output().begin(), run.Output().end(), '\n')), ROWS)
+            << columns << ":\n" << run.Output();
+    }
+}
+
+TEST_F(Terminal, TheBarFollowsAResize)
+{
+    CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    ASSERT_TRUE(port);
+    CTerminalRun run(FlashArguments(*port), 100);
+    ASSERT_TRUE(run.Started());
+    ASSERT_TRUE(run.ReadUntil("writing")) << run.Output();
+    run.Resize(40);
+    // From the first redraw after the resize on, every line fits the narrower terminal.
+    const size_t resizedAt = run.Output().size();
+    EXPECT_EQ(run.Finish(), 0) << run.Output();
+    const size_t nextRedraw = run.Output().find('\r', resizedAt);
+    ASSERT_NE(nextRedraw, std::string::npos);
+    EXPECT_LT(WidestLine(run.Output().substr(nextRedraw)), 40u) << run.Output().substr(nextRedraw);
+}
+
+} // namespace
