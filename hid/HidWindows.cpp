@@ -199,6 +199,36 @@ std::string CHid::DevicePath() const
 
 uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
 {
+    // A report with a number other than 0 is not the controller's: skip it and wait on within
+    // the same time-out.
+    const ULONGLONG deadline = GetTickCount64() + m_Timeout;
+    DWORD timeout = m_Timeout;
+    for (uint32_t skipped = 0;; ++skipped) {
+        uint8_t reportId = 0;
+        uint8_t payload[REPORT_PAYLOAD_LENGTH] = {};
+        const uint32_t result = ReadAnyReport(payload, reportId, timeout);
+        if (result != WAIT_OBJECT_0 || reportId == 0) {
+            if (result == WAIT_OBJECT_0 && length != 0)
+                std::memcpy(data, payload, length > REPORT_PAYLOAD_LENGTH ? REPORT_PAYLOAD_LENGTH : length);
+            return result;
+        }
+        if (skipped == DISCARD_REPORT_LIMIT)
+            return WAIT_TIMEOUT;
+        const ULONGLONG now = GetTickCount64();
+        timeout = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    }
+}
+
+void CHid::DiscardPendingReports()
+{
+    // The driver keeps a queue of input reports; replies that wait there are no answers to the
+    // next request.
+    if (m_ReadHandle != INVALID_HANDLE_VALUE)
+        HidD_FlushQueue(m_ReadHandle);
+}
+
+uint32_t CHid::ReadAnyReport(uint8_t* payload, uint8_t& reportId, DWORD timeout)
+{
     if (m_ReadHandle == INVALID_HANDLE_VALUE)
         return REPORT_READ_CLOSED;
 
@@ -218,7 +248,7 @@ uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
         return REPORT_READ_CLOSED;
     }
 
-    DWORD result = WaitForSingleObject(event, m_Timeout);
+    DWORD result = WaitForSingleObject(event, timeout);
     DWORD transferred = 0;
     if (result != WAIT_OBJECT_0) {
         // The buffer and the event must outlive the request: cancel it and wait until it has
@@ -230,8 +260,10 @@ uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
         // The system completed the read with an error: the device has gone.
         result = REPORT_READ_CLOSED;
     }
-    if (result == WAIT_OBJECT_0 && length != 0)
-        std::memcpy(data, report + 1, length > REPORT_PAYLOAD_LENGTH ? REPORT_PAYLOAD_LENGTH : length);
+    if (result == WAIT_OBJECT_0) {
+        reportId = report[0];
+        std::memcpy(payload, report + 1, REPORT_PAYLOAD_LENGTH);
+    }
     CloseHandle(event);
     return result;
 }

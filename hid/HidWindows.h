@@ -37,6 +37,8 @@ public:
     uint32_t ReadReport(uint8_t* data, uint8_t length) override;
     bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
     bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
+    // HidD_FlushQueue: drops the input reports the driver holds.
+    void DiscardPendingReports() override;
 
     uint32_t Timeout() const { return m_Timeout; }
     bool NotifyRegistered() const { return m_NotifyRegistered != FALSE; }
@@ -44,6 +46,8 @@ public:
 
 private:
     void CloseHandles();
+    // One input report with whatever number it carries, waiting up to `timeout` ms.
+    uint32_t ReadAnyReport(uint8_t* payload, uint8_t& reportId, DWORD timeout);
     bool WriteOutputReport(const output_report& report);
 
     HWND m_NotifyWnd = nullptr;
