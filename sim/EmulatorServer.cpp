@@ -125,9 +125,12 @@ bool CEmulatorServer::HandleReport(CTcpSocket& client, const uint8_t* report, bo
         wrote = true;
     if (m_Controller.CloseRequested())
         return false;
+    // All answers to one request leave in one write, as they leave a controller together.
+    std::vector<uint8_t> bytes;
     for (const input_report& reply : replies)
-        if (!client.SendAll(reply.data(), reply.size(), REPLY_SEND_TIMEOUT_MS))
-            return false;
+        bytes.insert(bytes.end(), reply.begin(), reply.end());
+    if (!bytes.empty() && !client.SendAll(bytes.data(), bytes.size(), REPLY_SEND_TIMEOUT_MS))
+        return false;
     if (command == CMD_END_UPDATE && m_Controller.UpdateEnded())
         DumpFlash();
     return true;
