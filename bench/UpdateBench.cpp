@@ -88,6 +88,13 @@ public:
     {
         return Uncounted([&] { return m_Inner.WriteSharedReport(data, length); });
     }
+    void DiscardPendingReports() override
+    {
+        Uncounted([&] {
+            m_Inner.DiscardPendingReports();
+            return 0;
+        });
+    }
 
 private:
     IReportPort& m_Inner;

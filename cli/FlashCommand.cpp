@@ -44,6 +44,7 @@ public:
     uint32_t ReadReport(uint8_t*, uint8_t) override { return REPORT_READ_CLOSED; }
     bool WriteReport(const uint8_t*, uint8_t, uint8_t) override { return false; }
     bool WriteSharedReport(const uint8_t*, uint8_t) override { return false; }
+    void DiscardPendingReports() override {}
 };
 
 class CFlashRun {
@@ -232,6 +233,11 @@ EExitCode CFlashRun::OpenAndIdentify(CControllerSession& session)
     }
     const identify_result identity = RunIdentification(session, [](uint16_t) {});
     if (!identity.accepted) {
+        if (identity.linkLost)
+            return Fail(EExitCode::ConnectionLost,
+                        "the connection to the controller at " + connection.DevicePath() +
+                            " was lost during identification",
+                        "Check the cable. " + std::string(REPLUG_ADVICE));
         if (identity.lastType)
             return Fail(EExitCode::NotIdentified,
                         "the controller reports type " + Hex(*identity.lastType) + ", which this updater does not support",
@@ -243,13 +249,14 @@ EExitCode CFlashRun::OpenAndIdentify(CControllerSession& session)
     return EExitCode::Success;
 }
 
-// A verified block as the progress counts it: the head's two blocks on their own, the others
-// from 1 after them. `block` is the block's index in the region.
+// A verified block as the progress counts it: the head's blocks (two, or one for a region of one
+// block) on their own, the others from 1 after them. `block` is the block's index in the region.
 std::string BlockName(uint32_t block, const CConsoleView& view)
 {
     constexpr uint32_t HEAD_BLOCKS = 2;
     if (block < HEAD_BLOCKS)
-        return "head block " + std::to_string(block + 1) + " of " + std::to_string(HEAD_BLOCKS);
+        return "head block " + std::to_string(block + 1) + " of " +
+               std::to_string(view.PhaseTotal(EUpdatePhase::HeadVerify));
     return "block " + std::to_string(block - HEAD_BLOCKS + 1) + " of " +
            std::to_string(view.PhaseTotal(EUpdatePhase::Verify));
 }
@@ -299,6 +306,21 @@ EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& vie
     case EUpdateOutcome::VerifyMismatch:
         return Fail(EExitCode::VerifyFailed,
                     "verifying" + block + " failed: the controller holds other data than the image", REPLUG_ADVICE);
+    case EUpdateOutcome::LastBlockNotErasable: {
+        const region_layout& region = result.region;
+        const uint64_t erasedEnd = uint64_t{region.eraseUnitCount} * region.eraseUnitSize;
+        const uint64_t blockEnd = uint64_t{region.verifyBlockCount} * FLASH_BLOCK_SIZE;
+        return Fail(EExitCode::FlashLayout,
+                    "the controller erases its flash in units of " + std::to_string(region.eraseUnitSize) +
+                        " bytes, which would leave bytes " + std::to_string(erasedEnd) + " to " +
+                        std::to_string(blockEnd - 1) + " of the last 4096-byte block of this " +
+                        std::to_string(region.totalBytes) +
+                        "-byte image unerased, so that block could never be verified; nothing was erased",
+                    "Check that the image is meant for this controller.");
+    }
+    case EUpdateOutcome::EraseFailed:
+        return Fail(EExitCode::EraseFailed, "erasing the controller's flash failed, so nothing was written",
+                    REPLUG_ADVICE);
     case EUpdateOutcome::HeadNotSaved:
         return Fail(EExitCode::HeadNotSaved, "the controller did not confirm committing the new firmware",
                     REPLUG_ADVICE);

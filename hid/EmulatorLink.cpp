@@ -130,13 +130,43 @@ void CEmulatorLink::Close()
 {
     m_Socket.Close();
     m_Received.clear();
+    m_SkipBytes = 0;
+}
+
+void CEmulatorLink::Take(const uint8_t* bytes, size_t count)
+{
+    const size_t skipped = std::min(count, m_SkipBytes);
+    m_SkipBytes -= skipped;
+    m_Received.insert(m_Received.end(), bytes + skipped, bytes + count);
+}
+
+void CEmulatorLink::DiscardPendingReports()
+{
+    size_t budget = size_t{DISCARD_REPORT_LIMIT} * REPORT_LENGTH;
+    while (m_Socket.IsOpen() && budget != 0) {
+        uint8_t chunk[RECEIVE_CHUNK];
+        size_t received = 0;
+        if (m_Socket.Receive(chunk, std::min(sizeof chunk, budget), 0, received) != ETcpReceive::Data)
+            break;
+        Take(chunk, received);
+        budget -= received;
+    }
+    const size_t partial = m_Received.size() % REPORT_LENGTH;
+    if (partial != 0)
+        m_SkipBytes += REPORT_LENGTH - partial;
+    m_Received.clear();
 }
 
 uint32_t CEmulatorLink::ReadReport(uint8_t* data, uint8_t length)
 {
     using std::chrono::steady_clock;
     const steady_clock::time_point deadline = steady_clock::now() + std::chrono::milliseconds(m_Timeout);
-    while (m_Received.size() < REPORT_LENGTH) {
+    // Reports with a report number are not the controller's: skipped, the wait goes on.
+    for (;;) {
+        while (m_Received.size() >= REPORT_LENGTH && m_Received[0] != 0)
+            m_Received.erase(m_Received.begin(), m_Received.begin() + REPORT_LENGTH);
+        if (m_Received.size() >= REPORT_LENGTH)
+            break;
         // Whole reports that arrived before the peer closed are still handed out; the start of
         // one that never completed is not a report.
         if (!m_Socket.IsOpen()) {
@@ -149,7 +179,7 @@ uint32_t CEmulatorLink::ReadReport(uint8_t* data, uint8_t length)
         size_t received = 0;
         switch (m_Socket.Receive(chunk, sizeof chunk, leftMs, received)) {
         case ETcpReceive::Data:
-            m_Received.insert(m_Received.end(), chunk, chunk + received);
+            Take(chunk, received);
             break;
         case ETcpReceive::Timeout:
             return REPORT_READ_TIMEOUT;

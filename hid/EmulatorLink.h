@@ -42,6 +42,9 @@ public:
     uint32_t ReadReport(uint8_t* data, uint8_t length) override;
     bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
     bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
+    // Drops the whole reports received and those waiting in the socket, without waiting; the
+    // rest of a report that has only begun to arrive is dropped when it comes.
+    void DiscardPendingReports() override;
 
     // Connects and closes at once: a connection that can be made means the controller is there.
     bool CheckPresent() override;
@@ -57,10 +60,14 @@ public:
 
 private:
     bool Send(const uint8_t* report);
+    // Appends received bytes, less those of a discarded report still owed.
+    void Take(const uint8_t* bytes, size_t count);
 
     emulator_address m_Address;
     CTcpSocket m_Socket;
     uint32_t m_Timeout = CONNECTION_INITIAL_TIMEOUT_MS;
     // Received bytes not yet handed out: whole reports waiting, then the start of one.
     std::vector<uint8_t> m_Received;
+    // Bytes still to come of a report that was discarded while it arrived.
+    size_t m_SkipBytes = 0;
 };

@@ -25,6 +25,8 @@ public:
     uint32_t ReadReport(uint8_t* data, uint8_t length) override;
     bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
     bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
+    // Reads with a zero time-out until nothing is queued (at most DISCARD_REPORT_LIMIT reports).
+    void DiscardPendingReports() override;
 
     void SetTimeout(uint32_t ms) override { m_Timeout = ms; }
     uint32_t Timeout() const { return m_Timeout; }

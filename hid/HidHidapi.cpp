@@ -5,8 +5,17 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstring>
+
+namespace {
+// Only a report with a number fills all 65 bytes, number first.
+bool IsNumberedReport(int read, uint8_t firstByte)
+{
+    return static_cast<uint32_t>(read) > REPORT_PAYLOAD_LENGTH && firstByte != 0;
+}
+} // namespace
 
 CHid::CHid(IHidapi& hidapi) : m_Hidapi(hidapi) {}
 
@@ -74,17 +83,30 @@ uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
     if (m_Device == nullptr || m_LinkLost)
         return REPORT_READ_CLOSED;
 
+    using std::chrono::steady_clock;
+    const steady_clock::time_point deadline = steady_clock::now() + std::chrono::milliseconds(m_Timeout);
     std::array<uint8_t, REPORT_LENGTH> input{};
-    const int milliseconds = static_cast<int>(std::min<uint32_t>(m_Timeout, INT_MAX));
-    const int read = m_Device->ReadTimeout(input.data(), input.size(), milliseconds);
-    if (read == 0)
-        return REPORT_READ_TIMEOUT;
-    if (read < 0) {
-        // A signal handler cut the wait short; the report, if one comes, stays queued.
-        if (m_Device->LastErrorNumber() == EINTR)
+    int read = 0;
+    // The first read waits the whole time-out; one after a skipped report waits what is left.
+    int milliseconds = static_cast<int>(std::min<uint32_t>(m_Timeout, INT_MAX));
+    for (uint32_t skipped = 0;; ++skipped) {
+        read = m_Device->ReadTimeout(input.data(), input.size(), milliseconds);
+        if (read == 0)
             return REPORT_READ_TIMEOUT;
-        m_LinkLost = true;
-        return REPORT_READ_CLOSED;
+        if (read < 0) {
+            // A signal handler cut the wait short; the report, if one comes, stays queued.
+            if (m_Device->LastErrorNumber() == EINTR)
+                return REPORT_READ_TIMEOUT;
+            m_LinkLost = true;
+            return REPORT_READ_CLOSED;
+        }
+        // A report with a number other than 0 is not the controller's: skip it, wait on.
+        if (!IsNumberedReport(read, input[0]))
+            break;
+        if (skipped == DISCARD_REPORT_LIMIT)
+            return REPORT_READ_TIMEOUT;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
+        milliseconds = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
     }
 
     // hidapi hands over reports without report numbers without their report ID byte, so the
@@ -94,6 +116,17 @@ uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
     if (copied != 0)
         std::memcpy(data, input.data() + payloadStart, copied);
     return REPORT_READ_OK;
+}
+
+void CHid::DiscardPendingReports()
+{
+    if (m_Device == nullptr || m_LinkLost)
+        return;
+    // A zero time-out takes only what the system has already queued.
+    std::array<uint8_t, REPORT_LENGTH> input{};
+    for (uint32_t dropped = 0; dropped < DISCARD_REPORT_LIMIT; ++dropped)
+        if (m_Device->ReadTimeout(input.data(), input.size(), 0) <= 0)
+            return;
 }
 
 bool CHid::WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length)

@@ -287,10 +287,32 @@ std::string CHid::DevicePath() const
 uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
 {
     std::lock_guard lock(m_IoMutex);
-    return ReadInputReport(data, length);
+    // A report that is short or numbered is not the controller's: skip it and wait on within
+    // the same time-out.
+    const ULONGLONG deadline = GetTickCount64() + m_Timeout;
+    DWORD timeout = m_Timeout;
+    for (uint32_t skipped = 0;; ++skipped) {
+        bool foreign = false;
+        const uint32_t result = ReadInputReport(data, length, timeout, foreign);
+        if (!foreign)
+            return result;
+        if (skipped == DISCARD_REPORT_LIMIT)
+            return REPORT_READ_TIMEOUT;
+        const ULONGLONG now = GetTickCount64();
+        timeout = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
+    }
 }
 
-uint32_t CHid::ReadInputReport(uint8_t* data, uint8_t length)
+void CHid::DiscardPendingReports()
+{
+    std::lock_guard lock(m_IoMutex);
+    // The driver keeps a queue of input reports; replies that wait there are no answers to the
+    // next request.
+    if (m_ReadHandle != INVALID_HANDLE_VALUE)
+        HidD_FlushQueue(m_ReadHandle);
+}
+
+uint32_t CHid::ReadInputReport(uint8_t* data, uint8_t length, DWORD timeout, bool& foreign)
 {
     if (m_ReadHandle == INVALID_HANDLE_VALUE)
         return REPORT_READ_CLOSED;
@@ -308,14 +330,16 @@ uint32_t CHid::ReadInputReport(uint8_t* data, uint8_t length)
     }
     DWORD transferred = 0;
     bool timedOut = false;
-    const bool completed = FinishOverlapped(m_ReadHandle, overlapped, m_Timeout, transferred, timedOut);
+    const bool completed = FinishOverlapped(m_ReadHandle, overlapped, timeout, transferred, timedOut);
     CloseHandle(event);
     if (!completed)
         // Cancelled after the time-out, or failed by the system: then the device has gone.
         return timedOut ? REPORT_READ_TIMEOUT : REPORT_READ_CLOSED;
     // The controller's reports are whole and numberless; anything else is not its answer.
-    if (transferred != REPORT_LENGTH || report[0] != 0)
+    if (transferred != REPORT_LENGTH || report[0] != 0) {
+        foreign = true;
         return REPORT_READ_TIMEOUT;
+    }
     if (length != 0)
         std::memcpy(data, report + 1, length > REPORT_PAYLOAD_LENGTH ? REPORT_PAYLOAD_LENGTH : length);
     return REPORT_READ_OK;

@@ -46,6 +46,8 @@ public:
     uint32_t ReadReport(uint8_t* data, uint8_t length) override;
     bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
     bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
+    // HidD_FlushQueue: drops the input reports the driver holds.
+    void DiscardPendingReports() override;
 
     // Bound of every write; HID_WRITE_TIMEOUT_MS unless a test shortens it.
     void SetWriteTimeout(DWORD ms) { m_WriteTimeout = ms; }
@@ -64,7 +66,9 @@ public:
 private:
     void CloseHandles();
     bool WriteOutputReport(const output_report& report);
-    uint32_t ReadInputReport(uint8_t* data, uint8_t length);
+    // One input report, waiting up to `timeout` ms; `foreign` when one came that is not the
+    // controller's (short, or numbered).
+    uint32_t ReadInputReport(uint8_t* data, uint8_t length, DWORD timeout, bool& foreign);
 
     HWND m_NotifyWnd = nullptr;
     HANDLE m_WriteHandle = INVALID_HANDLE_VALUE;

@@ -12,12 +12,17 @@ constexpr uint32_t REPORT_READ_TIMEOUT = 258;
 constexpr uint32_t REPORT_LENGTH = 65;
 constexpr uint32_t REPORT_PAYLOAD_LENGTH = 64;
 
+// The most input reports one DiscardPendingReports drops: a controller that keeps sending cannot
+// hold the updater there.
+constexpr uint32_t DISCARD_REPORT_LIMIT = 256;
+
 class IReportPort {
 public:
     virtual ~IReportPort() = default;
 
     // Waits up to the connection's time-out for one input report and copies its first `length`
-    // payload bytes (never the report ID) to `data`. Returns REPORT_READ_OK, REPORT_READ_TIMEOUT
+    // payload bytes (never the report ID) to `data`. A report whose ID is not 0 is not the
+    // controller's and is skipped; the wait goes on within the same time-out. Returns REPORT_READ_OK, REPORT_READ_TIMEOUT
     // (data untouched) or REPORT_READ_CLOSED (not open, or the link failed; data untouched).
     virtual uint32_t ReadReport(uint8_t* data, uint8_t length) = 0;
 
@@ -26,4 +31,9 @@ public:
 
     // Writes one 65-byte report: report ID 0, `length` bytes of `data`, zeros up to 64.
     virtual bool WriteSharedReport(const uint8_t* data, uint8_t length) = 0;
+
+    // Reads and drops the input reports already waiting, at most DISCARD_REPORT_LIMIT, without
+    // waiting for more. Replies carry no sequence number: whatever waits before a request is sent
+    // (a doubled or late answer) cannot be its answer.
+    virtual void DiscardPendingReports() = 0;
 };

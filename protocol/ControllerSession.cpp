@@ -13,6 +13,9 @@ CControllerSession::CControllerSession(IReportPort& port, IClock& clock, ILogSin
 
 bool CControllerSession::SendBuilt(const cmd_frame& frame, uint32_t placedBytes, bool fullSend)
 {
+    // Whatever waits before the request is no answer to it: a doubled or late reply would
+    // otherwise be read as this request's answer and shift every later exchange by one.
+    m_Port.DiscardPendingReports();
     const bool written = fullSend
         ? m_Port.WriteReport(frame.data(), 0, static_cast<uint8_t>(FRAME_LENGTH))
         : m_Port.WriteSharedReport(frame.data(), static_cast<uint8_t>(CMD_HEADER_LENGTH + placedBytes));

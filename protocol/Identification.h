@@ -12,6 +12,7 @@ bool IsAcceptedControllerType(uint16_t type);
 struct identify_result {
     bool accepted = false;            // some exchange reported an accepted type
     std::optional<uint16_t> lastType; // the last type reported, accepted or not
+    bool linkLost = false;            // the last exchange found the connection closed or failed
 };
 
 // Makes all ten exchanges, without pauses, even after an early acceptance; `onAccepted` runs
@@ -22,7 +23,9 @@ identify_result RunIdentification(CControllerSession& session, OnAccepted&& onAc
     identify_result result;
     for (uint32_t attempt = 0; attempt < IDENTIFY_ATTEMPTS; ++attempt) {
         uint16_t type = 0;
-        if (!session.QueryControllerType(type))
+        const bool answered = session.QueryControllerType(type);
+        result.linkLost = session.LinkLost();
+        if (!answered)
             continue;
         result.lastType = type;
         if (IsAcceptedControllerType(type)) {

@@ -77,6 +77,7 @@ int main(int argc, char** argv)
     number_option flashSize{"--flash-size", std::to_string(FLASH_DEFAULT_CAPACITY), UINT32_MAX};
     std::vector<std::string> faultTexts;
     std::string flashOut;
+    bool keepPastRegion = false;
 
     app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free port")->required();
     app.add_option("--type", type.text, "controller type reported to identification")->capture_default_str();
@@ -92,6 +93,8 @@ int main(int argc, char** argv)
                        "fault or the command a stale acknowledgement echoes. Repeatable.")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+    app.add_flag("--keep-past-region", keepPastRegion,
+                 "program the bytes the last chunk carries past the region too (default: only the region)");
     app.add_option("--flash-out", flashOut,
                    "file that receives the written region after each session that wrote data and after each "
                    "end of update");
@@ -111,6 +114,7 @@ int main(int argc, char** argv)
     if (!ReadNumber(baseOffset, config.baseOffset) || !ReadNumber(eraseUnit, config.eraseUnitSize) ||
         !ReadNumber(flashSize, config.flashCapacity))
         return EXIT_USAGE;
+    config.keepBytesPastRegion = keepPastRegion;
     // A server may see millions of requests; it keeps counts, not copies.
     config.recordReports = false;
 

@@ -2,6 +2,7 @@
 
 #include "protocol/FrameLayout.h"
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -32,36 +33,74 @@ bool CEmulatorServer::Run(const std::atomic<bool>& stop)
 {
     while (!stop.load()) {
         CTcpSocket client;
-        switch (m_Listener.Accept(client, EMULATOR_POLL_MS)) {
-        case ETcpAccept::Accepted:
-            Serve(client, stop);
-            break;
-        case ETcpAccept::Timeout:
-            break;
-        case ETcpAccept::Failed:
-            return false;
+        // A connection accepted while the last session ran comes first.
+        if (m_Candidate.IsOpen()) {
+            client = std::move(m_Candidate);
+        } else {
+            switch (m_Listener.Accept(client, EMULATOR_POLL_MS)) {
+            case ETcpAccept::Accepted:
+                break;
+            case ETcpAccept::Timeout:
+                continue;
+            case ETcpAccept::Failed:
+                return false;
+            }
+        }
+        std::vector<uint8_t> pending;
+        while (client.IsOpen() && !stop.load()) {
+            std::vector<uint8_t> firstBytes;
+            CTcpSocket next = Serve(client, std::move(pending), stop, firstBytes);
+            client = std::move(next);
+            pending = std::move(firstBytes);
         }
     }
     return true;
 }
 
-void CEmulatorServer::Serve(CTcpSocket& client, const std::atomic<bool>& stop)
+bool CEmulatorServer::CandidateTakesOver(std::vector<uint8_t>& firstBytes)
 {
+    if (!m_Candidate.IsOpen() && m_Listener.Accept(m_Candidate, 0) != ETcpAccept::Accepted)
+        return false;
+    uint8_t chunk[RECEIVE_CHUNK];
+    size_t received = 0;
+    // A presence check connects and closes without a word: it takes nothing over.
+    if (m_Candidate.Receive(chunk, sizeof chunk, 0, received) != ETcpReceive::Data)
+        return false;
+    firstBytes.assign(chunk, chunk + received);
+    return true;
+}
+
+CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pending, const std::atomic<bool>& stop,
+                                  std::vector<uint8_t>& firstBytes)
+{
+    using std::chrono::steady_clock;
     ++m_Sessions;
     m_Controller.BeginSession();
     const uint32_t requestsBefore = m_Controller.TotalRequests();
     bool wrote = false;
-    std::vector<uint8_t> pending;
     bool open = true;
+    CTcpSocket successor;
+    steady_clock::time_point lastRequest = steady_clock::now();
     while (open && !stop.load()) {
         uint8_t chunk[RECEIVE_CHUNK];
         size_t received = 0;
-        const ETcpReceive result = client.Receive(chunk, sizeof chunk, EMULATOR_POLL_MS, received);
-        if (result == ETcpReceive::Timeout)
+        // The first bytes of a session that took over are handled before anything is received.
+        const ETcpReceive result = pending.size() >= REPORT_LENGTH
+            ? ETcpReceive::Data
+            : client.Receive(chunk, sizeof chunk, EMULATOR_POLL_MS, received);
+        if (result == ETcpReceive::Timeout) {
+            const bool idle = steady_clock::now() - lastRequest >= std::chrono::milliseconds(EMULATOR_IDLE_MS);
+            if (idle && CandidateTakesOver(firstBytes)) {
+                Notice("session " + std::to_string(m_Sessions) + " was idle; a new connection takes over");
+                successor = std::move(m_Candidate);
+                break;
+            }
             continue;
+        }
         if (result == ETcpReceive::Closed)
             break;
         pending.insert(pending.end(), chunk, chunk + received);
+        lastRequest = steady_clock::now();
         size_t used = 0;
         while (open && pending.size() - used >= REPORT_LENGTH) {
             open = HandleReport(client, pending.data() + used, wrote);
@@ -74,6 +113,7 @@ void CEmulatorServer::Serve(CTcpSocket& client, const std::atomic<bool>& stop)
            std::to_string(m_Controller.TotalRequests() - requestsBefore) + " requests");
     if (wrote)
         DumpFlash();
+    return successor;
 }
 
 bool CEmulatorServer::HandleReport(CTcpSocket& client, const uint8_t* report, bool& wrote)
@@ -85,9 +125,12 @@ bool CEmulatorServer::HandleReport(CTcpSocket& client, const uint8_t* report, bo
         wrote = true;
     if (m_Controller.CloseRequested())
         return false;
+    // All answers to one request leave in one write, as they leave a controller together.
+    std::vector<uint8_t> bytes;
     for (const input_report& reply : replies)
-        if (!client.SendAll(reply.data(), reply.size(), REPLY_SEND_TIMEOUT_MS))
-            return false;
+        bytes.insert(bytes.end(), reply.begin(), reply.end());
+    if (!bytes.empty() && !client.SendAll(bytes.data(), bytes.size(), REPLY_SEND_TIMEOUT_MS))
+        return false;
     if (command == CMD_END_UPDATE && m_Controller.UpdateEnded())
         DumpFlash();
     return true;

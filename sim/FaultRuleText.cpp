@@ -38,6 +38,8 @@ std::optional<EFaultKind> KindNamed(std::string_view name)
         {"staleack", EFaultKind::StaleAckFirst}, {"staleackfirst", EFaultKind::StaleAckFirst},
         {"wrongcrc", EFaultKind::WrongCrc},     {"close", EFaultKind::CloseConnection},
         {"closeconnection", EFaultKind::CloseConnection}, {"silence", EFaultKind::Silence},
+        {"doubled", EFaultKind::Doubled},       {"numbered", EFaultKind::NumberedFirst},
+        {"numberedfirst", EFaultKind::NumberedFirst},
     };
     const std::string plain = Normalised(name);
     for (const auto& entry : NAMES)

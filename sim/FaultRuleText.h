@@ -9,11 +9,12 @@
 // Decimal, or hexadecimal after 0x; no sign, no spaces, at most `maximum`.
 std::optional<uint32_t> ParseUnsigned(std::string_view text, uint32_t maximum);
 
-// CMD:OCCURRENCE:KIND[:VALUE]. KIND is no-reply, status, stale-ack, wrong-crc, close or silence
+// CMD:OCCURRENCE:KIND[:VALUE]. KIND is no-reply, status, stale-ack, wrong-crc, close, silence,
+// doubled or numbered
 // (the EFaultKind names are accepted too). VALUE is the status of a status fault (default 1) or
 // the command a stale acknowledgement echoes (default 0xc1); other kinds take none.
 std::optional<fault_rule> ParseFaultRule(std::string_view text, std::string* why = nullptr);
 
 // The form ParseFaultRule reads, for messages and help.
 constexpr const char* FAULT_RULE_FORMAT = "CMD:OCCURRENCE:KIND[:VALUE]";
-constexpr const char* FAULT_KIND_NAMES = "no-reply, status, stale-ack, wrong-crc, close, silence";
+constexpr const char* FAULT_KIND_NAMES = "no-reply, status, stale-ack, wrong-crc, close, silence, doubled, numbered";

@@ -15,6 +15,7 @@ bool CSimulatedConnection::Open()
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         m_Pending.clear();
+        m_AfterNextRequest.clear();
         m_Controller.BeginSession();
     }
     m_Timeout = CONNECTION_OPEN_TIMEOUT_MS;
@@ -36,6 +37,22 @@ void CSimulatedConnection::InjectReport(const input_report& report)
     m_Pending.push_back(report);
 }
 
+void CSimulatedConnection::InjectAfterNextRequest(const input_report& report)
+{
+    std::lock_guard<std::mutex> guard(m_Lock);
+    m_AfterNextRequest.push_back(report);
+}
+
+void CSimulatedConnection::DiscardPendingReports()
+{
+    if (!IsOpen())
+        return;
+    std::lock_guard<std::mutex> guard(m_Lock);
+    const size_t dropped = std::min<size_t>(m_Pending.size(), DISCARD_REPORT_LIMIT);
+    m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(dropped));
+    m_Discarded += dropped;
+}
+
 size_t CSimulatedConnection::PendingReports() const
 {
     std::lock_guard<std::mutex> guard(m_Lock);
@@ -49,6 +66,9 @@ uint32_t CSimulatedConnection::ReadReport(uint8_t* data, uint8_t length)
         return REPORT_READ_CLOSED;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        // Reports with a report number are not the controller's: skipped, the wait goes on.
+        while (!m_Pending.empty() && m_Pending.front()[0] != 0)
+            m_Pending.pop_front();
         if (!m_Pending.empty()) {
             const input_report report = m_Pending.front();
             m_Pending.pop_front();
@@ -68,6 +88,8 @@ bool CSimulatedConnection::Deliver(const output_report& report)
     if (!IsOpen())
         return false;
     std::lock_guard<std::mutex> guard(m_Lock);
+    m_Pending.insert(m_Pending.end(), m_AfterNextRequest.begin(), m_AfterNextRequest.end());
+    m_AfterNextRequest.clear();
     for (const input_report& reply : m_Controller.HandleOutputReport(report))
         m_Pending.push_back(reply);
     if (m_Controller.CloseRequested()) {

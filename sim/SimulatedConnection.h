@@ -22,6 +22,8 @@ public:
     // Hand the 65-byte report to the controller; false when not open or closed.
     bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
     bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
+    // Drops the replies already queued; takes no time.
+    void DiscardPendingReports() override;
 
     bool CheckPresent() override { return m_Present.load(); }
     // A new session: forgets replies pending from the last one. False while unplugged.
@@ -35,12 +37,15 @@ public:
 
     // Queues an input report the controller sends without being asked (a late answer).
     void InjectReport(const input_report& report);
+    // Queues an input report that arrives right after the next request, before its answers.
+    void InjectAfterNextRequest(const input_report& report);
 
     bool IsOpen() const { return m_Open.load() && !m_Closed.load(); }
     uint32_t Timeout() const { return m_Timeout.load(); }
     size_t PendingReports() const;
     uint64_t ReadCalls() const { return m_ReadCalls.load(); }
     uint64_t WriteCalls() const { return m_WriteCalls.load(); }
+    uint64_t DiscardedReports() const { return m_Discarded.load(); }
 
 private:
     bool Deliver(const output_report& report);
@@ -51,10 +56,12 @@ private:
     // presence check or an unplug never waits behind a read's time-out.
     mutable std::mutex m_Lock;
     std::deque<input_report> m_Pending;
+    std::deque<input_report> m_AfterNextRequest;
     std::atomic<uint32_t> m_Timeout{CONNECTION_INITIAL_TIMEOUT_MS};
     std::atomic<bool> m_Present{true};
     std::atomic<bool> m_Open{false};
     std::atomic<bool> m_Closed{false};
     std::atomic<uint64_t> m_ReadCalls{0};
     std::atomic<uint64_t> m_WriteCalls{0};
+    std::atomic<uint64_t> m_Discarded{0};
 };

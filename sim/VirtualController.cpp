@@ -139,6 +139,19 @@ std::vector<input_report> CVirtualController::HandleOutputReport(std::span<const
     case EFaultKind::StaleAckFirst:
         return {MakeReplyReport(CONTROLLER_STATUS_OK, fault->staleEcho),
                 MakeReplyReport(reply.status, req.command, reply.payload)};
+    case EFaultKind::Doubled: {
+        const input_report once = MakeReplyReport(reply.status, req.command, reply.payload);
+        return {once, once};
+    }
+    case EFaultKind::NumberedFirst: {
+        // Taken for an answer, the inverted payload would show: a wrong CRC, an unknown type.
+        std::vector<uint8_t> inverted(REPLY_PAYLOAD_LENGTH, 0xFF);
+        for (size_t i = 0; i < reply.payload.size() && i < inverted.size(); ++i)
+            inverted[i] = static_cast<uint8_t>(~reply.payload[i]);
+        input_report numbered = MakeReplyReport(reply.status, req.command, inverted);
+        numbered[0] = 1;
+        return {numbered, MakeReplyReport(reply.status, req.command, reply.payload)};
+    }
     default:
         return {MakeReplyReport(reply.status, req.command, reply.payload)};
     }
@@ -191,11 +204,12 @@ CVirtualController::answer CVirtualController::WriteData(const request& req)
 {
     if (req.dataLen > MAX_FRAME_DATA || crc16_modbus(req.data, req.dataLen) != req.dataCrc)
         return {CONTROLLER_STATUS_BAD_REQUEST, {}};
-    // The last chunk may run past the region into the record behind the image's content; only
-    // the region is programmed.
+    // The last chunk may run past the region into the record behind the image's content; a
+    // controller that keeps only the region programs the part inside it.
     const uint32_t inRegion =
         req.position >= req.totalLen ? 0 : std::min<uint32_t>(req.dataLen, req.totalLen - req.position);
-    if (!m_Flash.Write(req.position, std::span<const uint8_t>(req.data, inRegion)))
+    const uint32_t programmed = m_Config.keepBytesPastRegion ? req.dataLen : inRegion;
+    if (!m_Flash.Write(req.position, std::span<const uint8_t>(req.data, programmed)))
         return {CONTROLLER_STATUS_BAD_REQUEST, {}};
     m_RegionLength = req.totalLen;
     return {};

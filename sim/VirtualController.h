@@ -23,6 +23,9 @@ struct controller_config {
     uint32_t baseOffset = 0;
     uint32_t eraseUnitSize = 4096;
     uint32_t flashCapacity = FLASH_DEFAULT_CAPACITY;
+    // The last chunk of an update may carry bytes past the region (the record behind the
+    // image's content). Controllers differ: some program them too, some only the region.
+    bool keepBytesPastRegion = false;
     // Keep every received report (ReceivedReports). A long-running server turns this off.
     bool recordReports = true;
 };
@@ -34,6 +37,8 @@ enum class EFaultKind {
     WrongCrc,        // a block CRC answer is off by one (other commands answer normally)
     CloseConnection, // the connection ends instead of an answer; the request is not carried out
     Silence,         // neither this nor any later request is carried out or answered
+    Doubled,         // the answer is sent twice
+    NumberedFirst,   // a report with report ID 1 comes first (the answer, payload bytes inverted)
 };
 
 struct fault_rule {

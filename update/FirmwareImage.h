@@ -47,6 +47,13 @@ struct region_layout {
     {
         return uint64_t{FIRMWARE_HEADER_LENGTH} + baseOffset + address;
     }
+    // The erase units reach to the end of the last 4096-byte block, so every byte that block's
+    // CRC covers is either written or erased. When they do not (2 KiB units and a 5000-byte
+    // region leave 6144..8191 as they were), the last block can never be verified.
+    bool EraseCoversLastBlock() const
+    {
+        return uint64_t{eraseUnitCount} * eraseUnitSize >= uint64_t{verifyBlockCount} * 4096u;
+    }
 };
 
 // Nothing when the flash description names no region of this image: an erase unit of 0, or a

@@ -3,9 +3,13 @@
 #include "protocol/LogText.h"
 #include "update/Crc16.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr uint32_t HEAD_BLOCK_COUNT = 2;
+// What erased flash reads as.
+constexpr uint8_t ERASED_FLASH_BYTE = 0xFF;
 
 // Position of the progress bar. Computed in 64 bits so that regions above 42 MB do not wrap.
 uint32_t ProgressPosition(uint32_t progressBytes, uint32_t totalBytes)
@@ -31,6 +35,8 @@ const char* OutcomeName(EUpdateOutcome outcome)
     case EUpdateOutcome::VerifyMismatch: return "verify mismatch";
     case EUpdateOutcome::HeadNotSaved: return "head not saved";
     case EUpdateOutcome::Interrupted: return "interrupted";
+    case EUpdateOutcome::EraseFailed: return "erase failed";
+    case EUpdateOutcome::LastBlockNotErasable: return "last block not erasable";
     }
     return "unknown";
 }
@@ -40,7 +46,7 @@ update_result CUpdateProcedure::Run(const kv_firmware_header& header, bool image
     // The test and the set are one step, so two workers can never both own the controller.
     int idle = 0;
     if (!m_Target.updateRunning.compare_exchange_strong(idle, 1))
-        return update_result{EUpdateOutcome::AlreadyRunning, 0, std::nullopt, false};
+        return update_result{EUpdateOutcome::AlreadyRunning, 0, std::nullopt, false, {}};
     update_result result = RunPhases(header, imageOpened);
     result.linkLost = result.outcome != EUpdateOutcome::Success && m_Target.session.LinkLost();
     return result;
@@ -84,9 +90,18 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
         result.outcome = EUpdateOutcome::BadFlashLayout;
         return result;
     }
-
-    if (!EraseRegion(*region, result) && result.outcome == EUpdateOutcome::Interrupted)
+    result.region = *region;
+    if (!region->EraseCoversLastBlock()) {
+        result.outcome = EUpdateOutcome::LastBlockNotErasable;
         return result;
+    }
+
+    // Writing onto flash the controller could not erase would leave it corrupt.
+    if (!EraseRegion(*region, result)) {
+        if (result.outcome != EUpdateOutcome::Interrupted)
+            result.outcome = EUpdateOutcome::EraseFailed;
+        return result;
+    }
 
     progressBytes = 0;
     if (!imageOpened || !m_Target.image.IsOpen()) {
@@ -116,10 +131,12 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
         return result;
     }
 
-    for (uint32_t block = 0; block < HEAD_BLOCK_COUNT; ++block) {
+    // A region of one block has one head block; what lies behind the region is not ours to check.
+    const uint32_t headBlocks = std::min(HEAD_BLOCK_COUNT, region->verifyBlockCount);
+    for (uint32_t block = 0; block < headBlocks; ++block) {
         if (Interrupted(result))
             return result;
-        view.OnPhase(EUpdatePhase::HeadVerify, block, HEAD_BLOCK_COUNT);
+        view.OnPhase(EUpdatePhase::HeadVerify, block, headBlocks);
         if (!VerifyBlock(*region, block, HEAD_BLOCK_CRC_WAIT_MS, result)) {
             if (result.outcome == EUpdateOutcome::VerifyMismatch)
                 m_Target.image.Close();
@@ -151,7 +168,6 @@ bool CUpdateProcedure::EraseRegion(const region_layout& region, update_result& r
         m_Target.view.OnPhase(EUpdatePhase::Erase, unit, region.eraseUnitCount);
         const uint32_t eraseFlashOffset = region.EraseUnitAddress(unit);
         if (!m_Target.session.EraseUnit(eraseFlashOffset, region.eraseUnitSize)) {
-            // The write phase still runs; the block comparison catches what was not erased.
             m_Target.log.AppendLog(u"擦除失败:eraseFlashOffset:" + HexText(eraseFlashOffset) + u"---eraseUnitSize:" +
                                    HexText(region.eraseUnitSize) + u"\r\n");
             result.eraseFailedAt = eraseFlashOffset;
@@ -165,6 +181,7 @@ bool CUpdateProcedure::WriteRegion(const region_layout& region, update_result& r
 {
     IImageFile& image = m_Target.image;
     uint32_t sentBytes = 0;
+    writtenEnd = 0;
     const auto fail = [&](EUpdateOutcome outcome) {
         m_Target.log.AppendLog(u"写入失败\r\n");
         result.outcome = outcome;
@@ -184,6 +201,7 @@ bool CUpdateProcedure::WriteRegion(const region_layout& region, update_result& r
         if (!m_Target.session.WriteDataChunk(chunkBuffer.data(), sentBytes, length, region.totalBytes))
             return fail(EUpdateOutcome::WriteFailed);
         sentBytes += length;
+        writtenEnd = sentBytes;
 
         // The bar follows what is left to read: look ahead at the next chunk.
         if (!image.Seek(region.FileOffsetOf(sentBytes)))
@@ -209,15 +227,42 @@ bool CUpdateProcedure::VerifyBlock(const region_layout& region, uint32_t block, 
         result.outcome = EUpdateOutcome::VerifyReadFailed;
         return false;
     }
-    // The byte count is not used: past the end of the file the buffer keeps what it held.
-    if (!m_Target.image.Seek(region.FileOffsetOf(address)) || m_Target.image.Read(blockBuffer.data(), FLASH_BLOCK_SIZE) < 0) {
+    // The controller holds the region's bytes and erased flash behind them. Bytes of the last
+    // chunk past the region may or may not have been kept: either form is a correct controller.
+    uint16_t expectedCrc = 0;
+    if (!ExpectedBlockCrc(region, address, region.totalBytes, expectedCrc)) {
         result.outcome = EUpdateOutcome::ImageReadFailed;
         return false;
     }
-    if (crc16_modbus(blockBuffer.data(), static_cast<int32_t>(FLASH_BLOCK_SIZE)) != controllerCrc) {
-        result.outcome = EUpdateOutcome::VerifyMismatch;
-        return false;
+    if (controllerCrc == expectedCrc)
+        return true;
+    const bool carriedBytesInBlock = writtenEnd > region.totalBytes && region.totalBytes - address < FLASH_BLOCK_SIZE;
+    if (carriedBytesInBlock) {
+        uint16_t keptCrc = 0;
+        if (!ExpectedBlockCrc(region, address, writtenEnd, keptCrc)) {
+            result.outcome = EUpdateOutcome::ImageReadFailed;
+            return false;
+        }
+        if (controllerCrc == keptCrc)
+            return true;
     }
+    result.outcome = EUpdateOutcome::VerifyMismatch;
+    return false;
+}
+
+// The CRC-16 of the block at `address` when the controller holds the image's bytes up to
+// `heldEnd` and erased flash after them.
+bool CUpdateProcedure::ExpectedBlockCrc(const region_layout& region, uint32_t address, uint32_t heldEnd,
+                                        uint16_t& crc)
+{
+    const uint32_t held = heldEnd > address ? std::min(FLASH_BLOCK_SIZE, heldEnd - address) : 0;
+    blockBuffer.fill(ERASED_FLASH_BYTE);
+    if (held != 0) {
+        if (!m_Target.image.Seek(region.FileOffsetOf(address)) ||
+            m_Target.image.Read(blockBuffer.data(), held) != static_cast<int64_t>(held))
+            return false;
+    }
+    crc = crc16_modbus(blockBuffer.data(), static_cast<int32_t>(FLASH_BLOCK_SIZE));
     return true;
 }
 

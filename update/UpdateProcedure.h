@@ -24,6 +24,8 @@ enum class EUpdateOutcome {
     VerifyMismatch,      // the controller's CRC of `block` differs from the image's
     HeadNotSaved,        // the controller did not acknowledge saving the head
     Interrupted,         // the front end asked to stop; nothing was sent after the exchange in flight
+    EraseFailed,         // the controller did not erase the unit at `eraseFailedAt`; nothing was written
+    LastBlockNotErasable, // the erase units leave part of the last verify block as it was; nothing was erased
 };
 
 struct update_result {
@@ -31,6 +33,7 @@ struct update_result {
     uint32_t block = 0;                         // the block of a verify failure
     std::optional<uint32_t> eraseFailedAt;      // address of the unit that was not erased
     bool linkLost = false;                      // the connection itself failed at the end
+    region_layout region{};                     // the region, once the controller described its flash
 };
 
 const char* OutcomeName(EUpdateOutcome outcome);
@@ -60,6 +63,7 @@ private:
     bool EraseRegion(const region_layout& region, update_result& result);
     bool WriteRegion(const region_layout& region, update_result& result);
     bool VerifyBlock(const region_layout& region, uint32_t block, uint32_t waitMs, update_result& result);
+    bool ExpectedBlockCrc(const region_layout& region, uint32_t address, uint32_t heldEnd, uint16_t& crc);
     void ReportSuccess();
     // True (with the outcome and the log line set) when the front end asked to stop.
     bool Interrupted(update_result& result);
@@ -67,6 +71,8 @@ private:
     update_target m_Target;
     std::array<uint8_t, MAX_FRAME_DATA> chunkBuffer{};
     uint32_t progressBytes = 0;
-    // Reused by every comparison and never cleared: a short read leaves the rest as it was.
+    // Where the bytes of the last chunk end; past the region when it carried bytes behind it.
+    uint32_t writtenEnd = 0;
+    // One verify block as the controller must hold it; reused by every comparison.
     std::array<uint8_t, FLASH_BLOCK_SIZE> blockBuffer{};
 };

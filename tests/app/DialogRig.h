@@ -173,6 +173,7 @@ private:
         void SetTimeout(uint32_t ms) override { m_Inner.SetTimeout(ms); }
         std::string DevicePath() const override { return m_Inner.DevicePath(); }
         uint32_t ReadReport(uint8_t* data, uint8_t length) override { return m_Inner.ReadReport(data, length); }
+        void DiscardPendingReports() override { m_Inner.DiscardPendingReports(); }
         bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override
         {
             return m_Inner.WriteReport(data, reportId, length);

@@ -108,6 +108,7 @@ TEST_F(EndToEnd, FailuresEndWithTheirExitCodeAndMessage)
         std::string message;
     } cases[] = {
         {"controller pulled mid-write", {"--fault", "3:100:close"}, 11, "connection to the controller was lost"},
+        {"controller pulled during identification", {"--fault", "8:1:close"}, 11, "lost during identification"},
         {"unsupported controller type", {"--type", "0x2018"}, 5, "reports type 0x2018"},
         {"first block read back wrong", {"--fault", "0xc3:1:wrong-crc"}, 9, "verifying block 1 of 2 failed"},
     };
@@ -123,6 +124,45 @@ TEST_F(EndToEnd, FailuresEndWithTheirExitCodeAndMessage)
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.errorOutput;
         EXPECT_NE(run.errorOutput.find(c.message), std::string::npos) << c.name << ": " << run.errorOutput;
         EXPECT_NE(run.errorOutput.find((dir / "1.txt").string()), std::string::npos) << c.name;
+    }
+}
+
+TEST_F(EndToEnd, APartialLastBlockIsWrittenVerifiedAndCommitted)
+{
+    // 5000 bytes end inside block 1; the file goes on with the inner record and other bytes.
+    // The last chunk carries 14 bytes past the region, which one controller keeps and another
+    // does not: both hold a correct update.
+    constexpr uint32_t content = 5000;
+    std::vector<uint8_t> bytes = MakeImageBytes(content);
+    bytes.insert(bytes.end(), 3000, 0xC3);
+    const fs::path partial = dir / "partial.dat";
+    std::ofstream(partial, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    const std::vector<uint8_t> region(bytes.begin() + FIRMWARE_HEADER_LENGTH,
+                                      bytes.begin() + FIRMWARE_HEADER_LENGTH + content);
+
+    const struct {
+        const char* name;
+        std::vector<std::string> emulatorOptions;
+    } cases[] = {
+        {"bytes past the region dropped", {}},
+        {"bytes past the region kept, doubled answers", {"--keep-past-region", "--fault", "3:0:doubled",
+                                                         "--fault", "0xc3:0:doubled", "--fault", "8:0:doubled"}},
+    };
+    for (const auto& c : cases) {
+        const fs::path flashOut = dir / "flash.bin";
+        fs::remove(flashOut);
+        std::vector<std::string> options{"--listen", "127.0.0.1:0", "--flash-out", flashOut.string()};
+        options.insert(options.end(), c.emulatorOptions.begin(), c.emulatorOptions.end());
+        CEmulatorProcess emulator(options);
+        const std::optional<uint16_t> port = emulator.ListeningPort();
+        ASSERT_TRUE(port) << c.name;
+        const process_result run = RunUpdater({"flash", partial.string(), "--device",
+                                               "tcp:127.0.0.1:" + std::to_string(*port), "--log",
+                                               (dir / "1.txt").string(), "--quiet"});
+        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.errorOutput;
+        emulator.Stop(SIGTERM);
+        EXPECT_EQ(FileBytes(flashOut), region) << c.name;
     }
 }
 

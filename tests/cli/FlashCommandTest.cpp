@@ -148,9 +148,15 @@ TEST(FlashCommand, EachFailureHasItsExitCodeAndSaysWhatFailed)
         std::vector<fault_rule> faults;
         EExitCode code;
         std::string message;
+        uint32_t content = 16384;
     } cases[] = {
         {"silent controller", {}, {Fault(CMD_IDENTIFY, 0, EFaultKind::NoReply)}, EExitCode::NotIdentified,
          "did not answer the identification request"},
+        {"link closed during identification", {}, {Fault(CMD_IDENTIFY, 1, EFaultKind::CloseConnection)},
+         EExitCode::ConnectionLost, "was lost during identification"},
+        {"2 KiB erase units leave the last block of a 5000-byte image half unerased", {.eraseUnitSize = 2048}, {},
+         EExitCode::FlashLayout, "would leave bytes 6144 to 8191 of the last 4096-byte block of this 5000-byte image "
+         "unerased", 5000},
         {"unsupported type", {.type = 0x2018}, {}, EExitCode::NotIdentified, "reports type 0x2018"},
         {"flash layout unanswered", {}, {Fault(CMD_FLASH_INFO, 0, EFaultKind::NoReply)}, EExitCode::FlashLayout,
          "did not describe its flash"},
@@ -174,10 +180,11 @@ TEST(FlashCommand, EachFailureHasItsExitCodeAndSaysWhatFailed)
         CFlashRig rig(c.config);
         for (const fault_rule& fault : c.faults)
             rig.controller.AddFault(fault);
-        rig.WriteImage(MakeImageBytes(16384));
+        rig.WriteImage(MakeImageBytes(c.content));
         EXPECT_EQ(rig.Run(), c.code) << c.name << ": " << rig.err.str();
         EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << c.name << ": " << rig.err.str();
-        const std::string advice = c.config.eraseUnitSize == 0 ? "Check that the image" : "LB + RB";
+        const bool layoutRefused = c.config.eraseUnitSize == 0 || c.config.eraseUnitSize == 2048;
+        const std::string advice = layoutRefused ? "Check that the image" : "LB + RB";
         EXPECT_NE(rig.err.str().find(advice), std::string::npos) << c.name << ": says what to do next";
         EXPECT_EQ(rig.out.str().find("Updated successful!"), std::string::npos) << c.name;
         EXPECT_FALSE(rig.controller.UpdateEnded()) << c.name;

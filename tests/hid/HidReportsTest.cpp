@@ -123,6 +123,47 @@ INSTANTIATE_TEST_SUITE_P(
         read_case{"LengthBeyondAReportIsCut", {64, Sequence(64, 5)}, 70, Sequence(64, 5)}),
     [](const testing::TestParamInfo<read_case>& row) { return std::string(row.param.name); });
 
+TEST_F(CReportsTest, ReportsWithAnotherNumberAreSkippedWithinTheTimeOut)
+{
+    ASSERT_TRUE(hid.Open());
+    hidapi.reads = {{65, Prefixed(0x01, Sequence(64, 1))}, {65, Prefixed(0xFF, Sequence(64, 2))},
+                    {65, Prefixed(0x00, Sequence(64, 3))}};
+    ASSERT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_OK);
+    EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 64), Sequence(64, 3));
+
+    buffer.fill(UNTOUCHED);
+    hidapi.reads = {{65, Prefixed(0x01, Sequence(64, 1))}};
+    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_TIMEOUT) << "a numbered report alone is no answer";
+    EXPECT_TRUE(AllUntouched());
+    EXPECT_EQ(hidapi.readTimeouts.size(), 5u);
+    EXPECT_LE(hidapi.readTimeouts.back(), static_cast<int>(CONNECTION_OPEN_TIMEOUT_MS)) << "the same time-out goes on";
+}
+
+TEST_F(CReportsTest, DiscardReadsWhatIsQueuedWithoutWaiting)
+{
+    const struct {
+        const char* name;
+        size_t queued;
+        size_t reads;
+    } cases[] = {
+        {"nothing queued", 0, 1},
+        {"two queued", 2, 3},
+        {"a flood is bounded", DISCARD_REPORT_LIMIT + 10, DISCARD_REPORT_LIMIT},
+    };
+    for (const auto& c : cases) {
+        CFakeHidapi queue;
+        queue.interfaces = {Interface("/dev/hidraw1", CONTROLLER_VENDOR, CONTROLLER_PRODUCT)};
+        CHid device(queue);
+        ASSERT_TRUE(device.CheckPresent());
+        ASSERT_TRUE(device.Open());
+        for (size_t i = 0; i < c.queued; ++i)
+            queue.reads.push_back({64, Sequence(64, 1)});
+        device.DiscardPendingReports();
+        EXPECT_EQ(queue.readTimeouts, std::vector<int>(c.reads, 0)) << c.name;
+        EXPECT_TRUE(queue.writes.empty()) << c.name;
+    }
+}
+
 TEST_F(CReportsTest, ReadErrorMeansTheLinkIsGoneUntilTheNextOpen)
 {
     ASSERT_TRUE(hid.Open());

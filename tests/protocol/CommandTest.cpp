@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 struct CommandFixture : ::testing::Test {
@@ -133,6 +135,33 @@ TEST_F(FlashCommands, EndUpdateWaitsTwoSecondsBeforeItsRequest)
     EXPECT_EQ(port.WriteTimes()[0], END_UPDATE_DELAY_MS);
     EXPECT_EQ(port.Written()[0][2], CMD_END_UPDATE);
     EXPECT_FALSE(session.EndUpdate()) << "no answer: false";
+}
+
+TEST_F(FlashCommands, AnAcknowledgementWaitingBeforeTheRequestIsNotItsAnswer)
+{
+    // Replies carry no sequence number: what waits before a request is a doubled or late answer.
+    const struct {
+        const char* name;
+        uint8_t command;
+        std::function<bool(CControllerSession&)> call;
+    } cases[] = {
+        {"flash information", CMD_FLASH_INFO, [](CControllerSession& s) { flash_info info; return s.ReadFlashInfo(info); }},
+        {"block CRC", CMD_BLOCK_CRC, [](CControllerSession& s) { uint16_t crc = 0; return s.ReadBlockCrc(0x2000, crc, 20); }},
+        {"save head", CMD_SAVE_HEAD, [](CControllerSession& s) { return s.SaveHead(); }},
+        {"erase", CMD_ERASE_UNIT, [](CControllerSession& s) { return s.EraseUnit(0, 0x1000); }},
+        {"write", CMD_WRITE_DATA, [](CControllerSession& s) { const uint8_t b[1] = {1}; return s.WriteDataChunk(b, 0, 1, 1); }},
+        {"end", CMD_END_UPDATE, [](CControllerSession& s) { return s.EndUpdate(); }},
+        {"identification", CMD_IDENTIFY, [](CControllerSession& s) { uint16_t type = 0; return s.QueryControllerType(type); }},
+    };
+    for (const auto& c : cases) {
+        CVirtualClock time;
+        CScriptedPort scripted(time);
+        CNullLog none;
+        CControllerSession fresh(scripted, time, none);
+        scripted.Waiting(AckOf(c.command, {0x15, 0x20}));
+        EXPECT_FALSE(c.call(fresh)) << c.name;
+        EXPECT_GE(scripted.DiscardCount(), 1u) << c.name;
+    }
 }
 
 } // namespace

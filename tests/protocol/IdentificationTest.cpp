@@ -18,6 +18,7 @@ struct identify_case {
     std::function<void(CScriptedPort&)> script;
     bool accepted;
     int acceptances;
+    bool linkLost = false;
 };
 
 TEST(Identification, AcceptsTheThreeKnownTypesAndMakesAllTenExchanges)
@@ -37,6 +38,18 @@ TEST(Identification, AcceptsTheThreeKnownTypesAndMakesAllTenExchanges)
          },
          true, 1},
         {"no answer", [](CScriptedPort&) {}, false, 0},
+        // An answer already waiting before the request is no answer to it.
+        {"an accepted answer waiting before the first request",
+         [](CScriptedPort& p) { p.Waiting(TypeReply(0x2015)); }, false, 0},
+        {"the link closes", [](CScriptedPort& p) { for (int i = 0; i < 10; ++i) p.Fail(REPORT_READ_CLOSED); }, false, 0,
+         true},
+        {"the link closes after an unsupported type",
+         [](CScriptedPort& p) {
+             p.Answer(TypeReply(0x2018));
+             for (int i = 0; i < 9; ++i)
+                 p.Fail(REPORT_READ_CLOSED);
+         },
+         false, 0, true},
     };
     for (const auto& c : cases) {
         CVirtualClock clock;
@@ -49,6 +62,8 @@ TEST(Identification, AcceptsTheThreeKnownTypesAndMakesAllTenExchanges)
         EXPECT_EQ(result.accepted, c.accepted) << c.name;
         EXPECT_EQ(acceptances, c.acceptances) << c.name;
         EXPECT_EQ(port.Written().size(), IDENTIFY_ATTEMPTS) << c.name;
+        EXPECT_EQ(port.DiscardCount(), IDENTIFY_ATTEMPTS) << c.name << ": before every request";
+        EXPECT_EQ(result.linkLost, c.linkLost) << c.name;
     }
 }
 

@@ -114,6 +114,43 @@ TEST(EmulatorLink, TwoReportsInOneSegmentAreTwoReads)
     EXPECT_EQ(none, Untouched());
 }
 
+TEST(EmulatorLink, DiscardDropsWaitingReportsAndTheRestOfOneHalfArrived)
+{
+    const auto marker = NumberedReport(0x01);
+    const auto stale = NumberedReport(0x40);
+    auto numbered = NumberedReport(0x60);
+    numbered[0] = 1; // a report with a number is not the controller's
+    const auto answer = NumberedReport(0x80);
+    CGate rest;
+    CTcpPeer peer([&](CTcpSocket& connection, int) {
+        // One segment: the marker, two stale reports and the first 20 bytes of a third.
+        std::vector<uint8_t> first(marker.begin(), marker.end());
+        first.insert(first.end(), stale.begin(), stale.end());
+        first.insert(first.end(), stale.begin(), stale.end());
+        first.insert(first.end(), stale.begin(), stale.begin() + 20);
+        connection.SendAll(first.data(), first.size(), PEER_WAIT_MS);
+        rest.Wait();
+        std::vector<uint8_t> second(stale.begin() + 20, stale.end());
+        second.insert(second.end(), numbered.begin(), numbered.end());
+        second.insert(second.end(), answer.begin(), answer.end());
+        connection.SendAll(second.data(), second.size(), PEER_WAIT_MS);
+        AwaitClose(connection);
+    });
+    ASSERT_TRUE(peer.Listening());
+    CEmulatorLink link(Loopback(peer.Port()));
+    ASSERT_TRUE(link.Open());
+    link.SetTimeout(PEER_WAIT_MS);
+
+    auto data = Untouched();
+    ASSERT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_OK);
+    EXPECT_EQ(data, PayloadOf(marker));
+    link.DiscardPendingReports();
+    rest.Open();
+    ASSERT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_OK);
+    EXPECT_EQ(data, PayloadOf(answer)) << "stale reports, the rest of the half one and the numbered one are gone";
+    EXPECT_TRUE(link.IsOpen());
+}
+
 TEST(EmulatorLink, APeerThatClosesReadsAsFailureAfterItsWholeReports)
 {
     const auto last = NumberedReport(0x33);

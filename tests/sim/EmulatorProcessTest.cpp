@@ -4,6 +4,8 @@
 #include "EmulatorProcess.h"
 #include "hid/EmulatorLink.h"
 #include "protocol/ControllerSession.h"
+#include "protocol/Identification.h"
+#include "sim/EmulatorServer.h"
 #include "update/Crc16.h"
 
 #include <gtest/gtest.h>
@@ -147,6 +149,35 @@ TEST(EmulatorProcess, FaultsFromTheCommandLineAndFlashThatOutlivesTheSession)
     const std::optional<int> status = emulator.Stop(SIGINT);
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "SIGINT ends it cleanly";
+}
+
+TEST(EmulatorProcess, ANewConnectionTakesOverFromAnIdleSessionButAPresenceCheckDoesNot)
+{
+    CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    ASSERT_TRUE(port.has_value());
+    CEmulatorLink idle({"127.0.0.1", *port});
+    session_parts idleParts;
+    CControllerSession idleSession(idle, idleParts.clock, idleParts.log);
+    uint16_t type = 0;
+    ASSERT_TRUE(idle.Open());
+    ASSERT_TRUE(idleSession.QueryControllerType(type));
+
+    CEmulatorLink probe({"127.0.0.1", *port});
+    EXPECT_TRUE(probe.CheckPresent());
+    // Longer than the idle limit, so that the probe meets an idle session.
+    std::this_thread::sleep_for(std::chrono::milliseconds(EMULATOR_IDLE_MS + 300));
+    ASSERT_TRUE(idleSession.QueryControllerType(type)) << "a presence check takes nothing over";
+
+    CEmulatorLink next({"127.0.0.1", *port});
+    session_parts nextParts;
+    CControllerSession nextSession(next, nextParts.clock, nextParts.log);
+    ASSERT_TRUE(next.Open());
+    const identify_result identity = RunIdentification(nextSession, [](uint16_t) {});
+    EXPECT_TRUE(identity.accepted) << "the new updater is answered once the old session is idle";
+
+    EXPECT_FALSE(idleSession.QueryControllerType(type));
+    EXPECT_TRUE(idleSession.LinkLost()) << "the idle session was ended";
 }
 
 TEST(EmulatorProcess, RefusesABadCommandLine)

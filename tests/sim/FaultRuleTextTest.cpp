@@ -25,6 +25,8 @@ TEST(FaultRuleText, ReadsEveryKindWithItsValue)
         {"3:5:CloseConnection", 3, 5, EFaultKind::CloseConnection, 1, 0xC1},
         {"0xC2:1:SILENCE", 0xC2, 1, EFaultKind::Silence, 1, 0xC1},
         {"7:1:no_reply", 7, 1, EFaultKind::NoReply, 1, 0xC1},
+        {"3:0:doubled", 3, 0, EFaultKind::Doubled, 1, 0xC1},
+        {"0xc3:2:numbered", 0xC3, 2, EFaultKind::NumberedFirst, 1, 0xC1},
     };
     for (const auto& c : cases) {
         std::string why;

@@ -79,7 +79,7 @@ TEST_F(WriteDataChunkOnController, RetryArithmeticTable)
     const struct {
         const char* name;
         std::vector<fault_rule> faults;
-        uint32_t injectedRejections; // replies "status 1, echo 3" waiting before the first frame
+        uint32_t injectedRejections; // replies "status 1, echo 3" arriving right after the first frame
         bool unplugged;
         bool result;
         uint32_t frames;
@@ -111,7 +111,7 @@ TEST_F(WriteDataChunkOnController, RetryArithmeticTable)
         for (const fault_rule& rule : c.faults)
             device.AddFault(rule);
         for (uint32_t i = 0; i < c.injectedRejections; ++i)
-            link.InjectReport(MakeReplyReport(1, CMD_WRITE_DATA));
+            link.InjectAfterNextRequest(MakeReplyReport(1, CMD_WRITE_DATA));
         if (c.unplugged)
             link.Unplug();
 

@@ -123,4 +123,30 @@ TEST_F(SimulatedConnection, InjectedReportsComeBeforeLaterReplies)
     EXPECT_EQ(reply.cmd(), CMD_IDENTIFY);
 }
 
+TEST_F(SimulatedConnection, DiscardDropsWhatWaitsAndANumberedReportIsNoAnswer)
+{
+    ASSERT_TRUE(connection.Open());
+    connection.InjectReport(MakeReplyReport(0, CMD_WRITE_DATA));
+    connection.InjectReport(MakeReplyReport(0, CMD_BLOCK_CRC));
+    connection.DiscardPendingReports();
+    EXPECT_EQ(connection.PendingReports(), 0u);
+    EXPECT_EQ(connection.DiscardedReports(), 2u);
+    EXPECT_EQ(clock.NowMs(), 0u) << "discarding does not wait";
+    EXPECT_EQ(connection.ReadCalls(), 0u);
+
+    input_report numbered = MakeReplyReport(0, CMD_IDENTIFY);
+    numbered[0] = 1;
+    connection.InjectReport(numbered);
+    reply_frame reply;
+    reply.bytes.fill(0xEE);
+    EXPECT_EQ(connection.ReadReport(reply.bytes.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_EQ(reply.bytes[0], 0xEE);
+    EXPECT_EQ(clock.NowMs(), CONNECTION_OPEN_TIMEOUT_MS) << "the read waits its time-out as if nothing came";
+
+    connection.InjectReport(numbered);
+    connection.InjectReport(MakeReplyReport(0, CMD_FLASH_INFO));
+    ASSERT_EQ(connection.ReadReport(reply.bytes.data(), 64), REPORT_READ_OK);
+    EXPECT_EQ(reply.cmd(), CMD_FLASH_INFO);
+}
+
 } // namespace

@@ -77,16 +77,35 @@ TEST(VirtualController, CarriesOutEraseAndWriteOnItsFlash)
     EXPECT_EQ(controller.Flash().WritesOnUnerased(), 0u);
 }
 
-TEST(VirtualController, ProgramsOnlyTheRegionOfAChunkThatRunsPastIt)
+TEST(VirtualController, ProgramsTheBytesPastTheRegionOnlyWhenToldToKeepThem)
 {
+    const struct {
+        const char* name;
+        bool keep;
+        std::vector<uint8_t> stored;
+    } cases[] = {
+        {"only the region: the byte past it stays erased", false, {0x61, 0x62, 0xFF}},
+        {"the whole chunk", true, {0x61, 0x62, 0x63}},
+    };
+    for (const auto& c : cases) {
+        controller_config config = SmallConfig();
+        config.keepBytesPastRegion = c.keep;
+        CVirtualController controller(config);
+        Send(controller, EraseRequest(0, 0x800));
+        Send(controller, EraseRequest(0x800, 0x800));
+        const std::vector<input_report> replies = Send(controller, WriteRequest(0x7FE, {0x61, 0x62, 0x63}, 0x800));
+        EXPECT_EQ(FrameOf(replies[0]).status(), CONTROLLER_STATUS_OK) << c.name;
+        std::vector<uint8_t> bytes;
+        ASSERT_TRUE(controller.Flash().Read(0x7FE, 3, bytes));
+        EXPECT_EQ(bytes, c.stored) << c.name;
+        EXPECT_EQ(controller.Flash().WritesOnUnerased(), 0u) << c.name;
+    }
     CVirtualController controller(SmallConfig());
     Send(controller, EraseRequest(0, 0x800));
-    const std::vector<input_report> replies = Send(controller, WriteRequest(0x7FE, {0x61, 0x62, 0x63}, 0x800));
-    EXPECT_EQ(FrameOf(replies[0]).status(), CONTROLLER_STATUS_OK);
+    Send(controller, WriteRequest(0x7FE, {0x61, 0x62, 0x63}, 0x800));
     std::vector<uint8_t> bytes;
     ASSERT_TRUE(controller.Flash().Read(0x7FE, 3, bytes));
     EXPECT_EQ(bytes, (std::vector<uint8_t>{0x61, 0x62, 0x00})) << "the byte past the region stays as it was";
-    EXPECT_EQ(controller.Flash().WritesOnUnerased(), 0u);
 }
 
 TEST(VirtualController, RefusesBadRequestsWithoutTouchingTheFlash)
@@ -195,6 +214,10 @@ TEST(VirtualControllerFaults, EachKindChangesOnlyTheChosenRequest)
          WriteRequest(0, {0x11}, 1), {}, false, true, true},
         {"silence from this request on", {CMD_WRITE_DATA, 1, EFaultKind::Silence}, WriteRequest(0, {0x11}, 1), {},
          false, false, false},
+        {"doubled answer", {CMD_WRITE_DATA, 1, EFaultKind::Doubled}, WriteRequest(0, {0x11}, 1),
+         {{0, CMD_WRITE_DATA}, {0, CMD_WRITE_DATA}}, true, false, true},
+        {"numbered report first (its report ID is checked below)", {CMD_ERASE_UNIT, 1, EFaultKind::NumberedFirst},
+         EraseRequest(0, 4096), {{0, CMD_ERASE_UNIT}, {0, CMD_ERASE_UNIT}}, true, false, true},
     };
     for (const auto& c : cases) {
         CVirtualController controller(SmallConfig());
@@ -202,6 +225,8 @@ TEST(VirtualControllerFaults, EachKindChangesOnlyTheChosenRequest)
         const std::vector<input_report> replies = Send(controller, c.request);
         ASSERT_EQ(replies.size(), c.replies.size()) << c.name;
         for (size_t i = 0; i < replies.size(); ++i) {
+            const bool numbered = c.rule.kind == EFaultKind::NumberedFirst && i == 0;
+            EXPECT_EQ(replies[i][0], numbered ? 1 : 0) << c.name << " reply " << i;
             const reply_frame frame = FrameOf(replies[i]);
             EXPECT_EQ(frame.prefix(), 0) << c.name << " reply " << i;
             EXPECT_EQ(frame.marker(), FRAME_MARKER) << c.name << " reply " << i;

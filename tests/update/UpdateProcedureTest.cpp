@@ -5,6 +5,7 @@
 #include "fixtures/RecordingView.h"
 #include "fixtures/TimedPort.h"
 #include "protocol/Frames.h"
+#include "protocol/Identification.h"
 #include "protocol/LogText.h"
 #include "sim/SimulatedConnection.h"
 #include "update/UpdateProcedure.h"
@@ -21,17 +22,37 @@ struct rig_setup {
     uint32_t pid = SUPPORTED_GAMEPAD_TYPE;
     size_t fileLength = SIZE_MAX;
     std::vector<fault_rule> faults;
+    uint32_t padding = 0;           // the last bytes of the content are 0xFF, as firmware often ends
+    std::vector<uint8_t> trailing;  // other bytes behind the inner record
+    bool oldFirmware = false;       // the flash holds an older firmware everywhere before the update
 };
+
+// The older firmware a controller holds before the update.
+constexpr uint8_t OLD_FIRMWARE_BYTE = 0x3C;
+constexpr uint32_t OLD_FIRMWARE_LENGTH = 0x20000;
+
+std::vector<uint8_t> SetupImageBytes(const rig_setup& setup)
+{
+    std::vector<uint8_t> bytes = MakeImageBytes(setup.contentLength, setup.pid, setup.fileLength);
+    const auto contentEnd = bytes.begin() + FIRMWARE_HEADER_LENGTH + setup.contentLength;
+    std::fill(contentEnd - setup.padding, contentEnd, 0xFF);
+    bytes.insert(bytes.end(), setup.trailing.begin(), setup.trailing.end());
+    return bytes;
+}
 
 // A controller, the connection to it, and everything the procedure works on.
 struct CUpdateRig {
     explicit CUpdateRig(const rig_setup& setup)
         : controller(setup.controller),
-          imageBytes(MakeImageBytes(setup.contentLength, setup.pid, setup.fileLength)),
+          imageBytes(SetupImageBytes(setup)),
           image(imageBytes)
     {
         for (const fault_rule& fault : setup.faults)
             controller.AddFault(fault);
+        if (setup.oldFirmware) {
+            controller.Flash().Erase(0, OLD_FIRMWARE_LENGTH);
+            controller.Flash().Write(0, std::vector<uint8_t>(OLD_FIRMWARE_LENGTH, OLD_FIRMWARE_BYTE));
+        }
         connection.Open();
     }
 
@@ -149,8 +170,9 @@ TEST(UpdateProcedure, ProgressPositionsFollowTheLookAheadRead)
         std::vector<uint32_t> positions;
         std::vector<uint32_t> chunkAddresses;
     } cases[] = {
-        {460, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 96}, {0, 46, 92, 138, 184, 230, 276, 322, 368, 414}},
-        {100, {0, 46, 82, 82}, {0, 46, 92}},
+        // The last 0 is the success: the head block is all the region has and the update completes.
+        {460, {0, 10, 20, 30, 40, 50, 60, 70, 80, 90, 96, 0}, {0, 46, 92, 138, 184, 230, 276, 322, 368, 414}},
+        {100, {0, 46, 82, 82, 0}, {0, 46, 92}},
     };
     for (const auto& c : cases) {
         CUpdateRig rig({.contentLength = c.totalBytes});
@@ -222,8 +244,9 @@ TEST(UpdateProcedure, EachFailureStopsWhereItHappensAndLeavesTheUpdateRunning)
         {"flash info unanswered", {.faults = {Fault(CMD_FLASH_INFO, 1, EFaultKind::NoReply)}},
          EUpdateOutcome::FlashInfoFailed, u"fileContent:10000---ret:0\r\n"},
         {"no content", {.contentLength = 0}, EUpdateOutcome::NoContent, u"fileContent:0---ret:1\r\n"},
-        {"erase unit 0 refused, then writes on old flash",
-         {.faults = {Fault(CMD_ERASE_UNIT, 0, EFaultKind::Status)}}, EUpdateOutcome::VerifyMismatch, u"", 2},
+        {"erase unit 0 refused: nothing is written",
+         {.faults = {Fault(CMD_ERASE_UNIT, 0, EFaultKind::Status)}}, EUpdateOutcome::EraseFailed,
+         u"擦除失败:eraseFlashOffset:0---eraseUnitSize:1000\r\n"},
         {"every write refused", {.faults = {Fault(CMD_WRITE_DATA, 0, EFaultKind::Status)}},
          EUpdateOutcome::WriteFailed, u"写入失败\r\n"},
         {"block 3 unanswered", {.faults = {Fault(CMD_BLOCK_CRC, 2, EFaultKind::NoReply)}},
@@ -259,18 +282,40 @@ TEST(UpdateProcedure, EachFailureStopsWhereItHappensAndLeavesTheUpdateRunning)
     }
 }
 
-TEST(UpdateProcedure, EraseFailureIsLoggedAndTheWritePhaseStillRuns)
+TEST(UpdateProcedure, ARefusedEraseEndsTheUpdateWithNothingWrittenOrCommitted)
 {
-    CUpdateRig rig({.faults = {Fault(CMD_ERASE_UNIT, 4, EFaultKind::Status)}});
-    const update_result result = rig.Run();
-    EXPECT_NE(rig.log.Text().find(u"擦除失败:eraseFlashOffset:3000---eraseUnitSize:1000\r\n开始写入\r\n"),
-              std::u16string::npos);
-    EXPECT_EQ(rig.Count(CMD_ERASE_UNIT), 4u) << "units 4 onwards are not erased";
-    EXPECT_EQ(rig.Count(CMD_WRITE_DATA), (65536u + 45) / 46);
-    ASSERT_TRUE(result.eraseFailedAt);
-    EXPECT_EQ(*result.eraseFailedAt, 0x3000u);
-    EXPECT_EQ(result.outcome, EUpdateOutcome::VerifyMismatch) << "old flash under the unerased units shows";
-    EXPECT_EQ(result.block, 3u) << "the refused unit 3 is the first not erased";
+    // Writing on flash the controller could not erase leaves it corrupt; a region of two
+    // blocks or less would even have its head committed before any comparison.
+    const struct {
+        const char* name;
+        uint32_t contentLength;
+        uint32_t refusedUnit; // 1-based
+        std::u16string logTail;
+    } cases[] = {
+        {"unit 3 of 64 KiB", 65536, 4, u"fileContent:10000---ret:1\r\n擦除失败:eraseFlashOffset:3000---eraseUnitSize:1000\r\n"},
+        {"unit 1 of 8 KiB", 8192, 2, u"fileContent:2000---ret:1\r\n擦除失败:eraseFlashOffset:1000---eraseUnitSize:1000\r\n"},
+        {"unit 0 of 100 bytes", 100, 1, u"fileContent:64---ret:1\r\n擦除失败:eraseFlashOffset:0---eraseUnitSize:1000\r\n"},
+    };
+    for (const auto& c : cases) {
+        CUpdateRig rig({.contentLength = c.contentLength,
+                        .faults = {Fault(CMD_ERASE_UNIT, c.refusedUnit, EFaultKind::Status)},
+                        .oldFirmware = true});
+        const update_result result = rig.Run();
+        EXPECT_EQ(result.outcome, EUpdateOutcome::EraseFailed) << c.name << ": " << OutcomeName(result.outcome);
+        ASSERT_TRUE(result.eraseFailedAt) << c.name;
+        EXPECT_EQ(*result.eraseFailedAt, (c.refusedUnit - 1) * 0x1000) << c.name;
+        const std::u16string& text = rig.log.Text();
+        EXPECT_EQ(text.substr(text.size() - std::min(text.size(), c.logTail.size())), c.logTail)
+            << c.name << ": the erase failure is the last line";
+        EXPECT_EQ(rig.Count(CMD_ERASE_UNIT), c.refusedUnit) << c.name << ": later units are not erased";
+        const std::vector<uint8_t> commands = rig.port.Commands();
+        EXPECT_EQ(commands.size(), 1u + c.refusedUnit) << c.name << ": no write, no block CRC, no head, no end";
+        EXPECT_FALSE(rig.controller.HeadSaved()) << c.name;
+        EXPECT_FALSE(rig.controller.UpdateEnded()) << c.name;
+        EXPECT_EQ(rig.Flash(c.refusedUnit * 0x1000 - 0x1000, 4), std::vector<uint8_t>(4, OLD_FIRMWARE_BYTE))
+            << c.name << ": the refused unit keeps the old firmware";
+        EXPECT_EQ(rig.updateRunning.load(), 1) << c.name;
+    }
 }
 
 TEST(UpdateProcedure, EraseReadsPastAStaleAcknowledgement)
@@ -387,6 +432,199 @@ TEST(UpdateProcedure, APulledControllerIsReportedAsALostLink)
     EXPECT_EQ(result.outcome, EUpdateOutcome::WriteFailed);
     EXPECT_TRUE(result.linkLost);
     EXPECT_EQ(rig.controller.CommandCount(CMD_WRITE_DATA), 100u) << "nothing more arrives once the link is gone";
+}
+
+std::vector<uint8_t> Bytes(size_t count, uint8_t value)
+{
+    return std::vector<uint8_t>(count, value);
+}
+
+TEST(UpdateProcedure, RegionsOfAnyLengthEndWithTheFlashEqualToTheImage)
+{
+    // The last block of a region that is not whole blocks holds the region's bytes and erased
+    // flash behind them, or the bytes the last chunk carried past the region when the controller
+    // keeps them. Either is a correct controller; neither may be failed after erasing.
+    const struct {
+        const char* name;
+        rig_setup setup;
+    } cases[] = {
+        {"100 bytes", {.contentLength = 100}},
+        {"100 bytes, bytes past the region kept", {.contentLength = 100, .controller = {.keepBytesPastRegion = true}}},
+        {"3000 bytes, older firmware behind", {.contentLength = 3000, .oldFirmware = true}},
+        {"4096 bytes, older firmware behind", {.contentLength = 4096, .oldFirmware = true}},
+        {"4096 bytes, kept, older firmware behind",
+         {.contentLength = 4096, .controller = {.keepBytesPastRegion = true}, .oldFirmware = true}},
+        {"5000 bytes", {.contentLength = 5000}},
+        {"5000 bytes, kept", {.contentLength = 5000, .controller = {.keepBytesPastRegion = true}}},
+        {"5000 bytes padded with 0xFF", {.contentLength = 5000, .padding = 1000}},
+        {"5000 bytes, other bytes behind the record",
+         {.contentLength = 5000, .controller = {.keepBytesPastRegion = true}, .trailing = Bytes(5000, 0x96)}},
+        {"65537 bytes", {.contentLength = 65537}},
+        {"65537 bytes, kept, older firmware behind",
+         {.contentLength = 65537, .controller = {.keepBytesPastRegion = true}, .oldFirmware = true}},
+        {"70000 bytes padded with 0xFF", {.contentLength = 70000, .padding = 4000}},
+        {"70000 bytes, kept, other bytes behind",
+         {.contentLength = 70000, .controller = {.keepBytesPastRegion = true}, .trailing = Bytes(9000, 0x12)}},
+        {"0x12345 bytes from base offset 0x2000", {.contentLength = 0x12345, .controller = {.baseOffset = 0x2000}}},
+        {"0x12345 bytes from base offset 0x2000, kept, other bytes behind",
+         {.contentLength = 0x12345,
+          .controller = {.baseOffset = 0x2000, .keepBytesPastRegion = true},
+          .trailing = Bytes(300, 0x77)}},
+        {"5000 bytes in 8 KiB erase units", {.contentLength = 5000, .controller = {.eraseUnitSize = 0x2000}}},
+    };
+    for (const auto& c : cases) {
+        CUpdateRig rig(c.setup);
+        const update_result result = rig.Run();
+        EXPECT_EQ(result.outcome, EUpdateOutcome::Success)
+            << c.name << ": " << OutcomeName(result.outcome) << " at block " << result.block;
+        const uint32_t baseOffset = c.setup.controller.baseOffset;
+        const uint32_t region = c.setup.contentLength - baseOffset;
+        EXPECT_EQ(rig.Flash(0, region), rig.Content(baseOffset, region)) << c.name;
+        EXPECT_TRUE(rig.controller.HeadSaved()) << c.name;
+        EXPECT_TRUE(rig.controller.UpdateEnded()) << c.name;
+    }
+}
+
+TEST(UpdateProcedure, OnlyTheHeadBlocksInTheRegionAreCompared)
+{
+    const struct {
+        uint32_t contentLength;
+        size_t blockCrcs;
+    } cases[] = {{100, 1}, {4096, 1}, {4097, 2}, {8192, 2}};
+    for (const auto& c : cases) {
+        CUpdateRig rig({.contentLength = c.contentLength, .oldFirmware = true});
+        ASSERT_EQ(rig.Run().outcome, EUpdateOutcome::Success) << c.contentLength;
+        EXPECT_EQ(rig.Count(CMD_BLOCK_CRC), c.blockCrcs) << c.contentLength;
+        const std::vector<uint8_t> commands = rig.port.Commands();
+        EXPECT_EQ(commands[commands.size() - 2 - c.blockCrcs], CMD_SAVE_HEAD) << c.contentLength;
+        EXPECT_EQ(rig.Flash(static_cast<uint32_t>(0x1000 * c.blockCrcs + 0x1000), 4), Bytes(4, OLD_FIRMWARE_BYTE))
+            << c.contentLength << ": what lies behind the region's erase units is left alone";
+    }
+}
+
+TEST(UpdateProcedure, AWrongBlockStillFailsWhereverItIs)
+{
+    const struct {
+        const char* name;
+        rig_setup setup;
+        uint32_t block;
+    } cases[] = {
+        {"100 bytes, block 0", {.contentLength = 100, .faults = {Fault(CMD_BLOCK_CRC, 1, EFaultKind::WrongCrc)}}, 0},
+        {"100 bytes kept, block 0",
+         {.contentLength = 100,
+          .controller = {.keepBytesPastRegion = true},
+          .faults = {Fault(CMD_BLOCK_CRC, 1, EFaultKind::WrongCrc)}},
+         0},
+        {"5000 bytes, the partial block 1",
+         {.contentLength = 5000, .faults = {Fault(CMD_BLOCK_CRC, 2, EFaultKind::WrongCrc)}}, 1},
+        {"70000 bytes, the partial block 17",
+         {.contentLength = 70000,
+          .controller = {.keepBytesPastRegion = true},
+          .faults = {Fault(CMD_BLOCK_CRC, 16, EFaultKind::WrongCrc)}},
+         17},
+        {"65537 bytes, block 16 of one byte", {.contentLength = 65537, .faults = {Fault(CMD_BLOCK_CRC, 15, EFaultKind::WrongCrc)}},
+         16},
+    };
+    for (const auto& c : cases) {
+        CUpdateRig rig(c.setup);
+        const update_result result = rig.Run();
+        EXPECT_EQ(result.outcome, EUpdateOutcome::VerifyMismatch) << c.name << ": " << OutcomeName(result.outcome);
+        EXPECT_EQ(result.block, c.block) << c.name;
+        EXPECT_FALSE(rig.controller.UpdateEnded()) << c.name;
+    }
+}
+
+TEST(UpdateProcedure, EraseUnitsThatLeaveTheLastBlockHalfErasedAreRefusedBeforeErasing)
+{
+    // 2 KiB units for 5000 bytes erase 0..6143; block 1 reaches to 8191, whose last 2 KiB
+    // keep whatever the controller held: that block could never be verified.
+    const struct {
+        uint32_t eraseUnitSize;
+        uint32_t contentLength;
+        EUpdateOutcome outcome;
+    } cases[] = {
+        {0x800, 5000, EUpdateOutcome::LastBlockNotErasable},
+        {0x800, 100, EUpdateOutcome::LastBlockNotErasable},
+        {0xC00, 0x1001, EUpdateOutcome::LastBlockNotErasable},
+        {0x800, 7000, EUpdateOutcome::Success},
+        {0x800, 0x3000, EUpdateOutcome::Success},
+        {0x3000, 5000, EUpdateOutcome::Success},
+    };
+    for (const auto& c : cases) {
+        CUpdateRig rig({.contentLength = c.contentLength, .controller = {.eraseUnitSize = c.eraseUnitSize}});
+        const update_result result = rig.Run();
+        EXPECT_EQ(result.outcome, c.outcome) << c.eraseUnitSize << "/" << c.contentLength << ": " << OutcomeName(result.outcome);
+        if (c.outcome == EUpdateOutcome::LastBlockNotErasable) {
+            EXPECT_EQ(rig.port.Commands(), std::vector<uint8_t>{CMD_FLASH_INFO}) << c.contentLength << ": nothing erased";
+            EXPECT_EQ(rig.LastLogLine(), u"fileContent:" + HexText(c.contentLength) + u"---ret:1\r\n");
+            EXPECT_EQ(result.region.eraseUnitSize, c.eraseUnitSize);
+            EXPECT_EQ(result.region.totalBytes, c.contentLength);
+        }
+    }
+}
+
+TEST(UpdateProcedure, AnswersThatComeTwiceOrWithAReportNumberAreNotTakenForLaterOnes)
+{
+    // Replies carry no sequence number: an extra copy left waiting would be read as the answer
+    // to the next request and shift every later exchange by one.
+    const struct {
+        const char* name;
+        rig_setup setup;
+        bool identifyFirst;
+        EUpdateOutcome outcome;
+        uint32_t block;
+    } cases[] = {
+        {"write acknowledgement doubled", {.faults = {Fault(CMD_WRITE_DATA, 7, EFaultKind::Doubled)}}, false,
+         EUpdateOutcome::Success, 0},
+        {"every write acknowledgement doubled", {.faults = {Fault(CMD_WRITE_DATA, 0, EFaultKind::Doubled)}}, false,
+         EUpdateOutcome::Success, 0},
+        {"identification answer doubled", {.faults = {Fault(CMD_IDENTIFY, 10, EFaultKind::Doubled)}}, true,
+         EUpdateOutcome::Success, 0},
+        {"flash information doubled", {.faults = {Fault(CMD_FLASH_INFO, 1, EFaultKind::Doubled)}}, false,
+         EUpdateOutcome::Success, 0},
+        {"block CRC answer doubled", {.faults = {Fault(CMD_BLOCK_CRC, 1, EFaultKind::Doubled)}}, false,
+         EUpdateOutcome::Success, 0},
+        {"erase acknowledgement doubled", {.faults = {Fault(CMD_ERASE_UNIT, 2, EFaultKind::Doubled)}}, false,
+         EUpdateOutcome::Success, 0},
+        // Blocks 2 onwards are all 0xFF: the doubled answer for block 2 would pass for block 3's.
+        {"identical blocks: a doubled answer does not confirm the next, wrong block",
+         {.contentLength = 0x6000,
+          .faults = {Fault(CMD_BLOCK_CRC, 1, EFaultKind::Doubled), Fault(CMD_BLOCK_CRC, 2, EFaultKind::WrongCrc)},
+          .padding = 0x4000},
+         false, EUpdateOutcome::VerifyMismatch, 3},
+        {"a numbered report before the block CRC answer",
+         {.faults = {Fault(CMD_BLOCK_CRC, 0, EFaultKind::NumberedFirst)}}, false, EUpdateOutcome::Success, 0},
+        {"a numbered report before the flash information",
+         {.faults = {Fault(CMD_FLASH_INFO, 1, EFaultKind::NumberedFirst)}}, false, EUpdateOutcome::Success, 0},
+    };
+    for (const auto& c : cases) {
+        CUpdateRig rig(c.setup);
+        if (c.identifyFirst) {
+            const identify_result identity = RunIdentification(rig.session, [](uint16_t) {});
+            EXPECT_TRUE(identity.accepted) << c.name;
+        }
+        const update_result result = rig.Run();
+        EXPECT_EQ(result.outcome, c.outcome) << c.name << ": " << OutcomeName(result.outcome);
+        if (c.outcome == EUpdateOutcome::Success) {
+            EXPECT_EQ(rig.Flash(0, c.setup.contentLength), rig.Content(0, c.setup.contentLength)) << c.name;
+        } else {
+            EXPECT_EQ(result.block, c.block) << c.name;
+        }
+    }
+}
+
+TEST(UpdateProcedure, PartialBlockLogIsByteExact)
+{
+    CUpdateRig rig({.contentLength = 5000, .trailing = Bytes(100, 0x96)});
+    ASSERT_EQ(rig.Run().outcome, EUpdateOutcome::Success);
+
+    std::u16string expected = u"开始升级\r\nfileContent:1388---ret:1\r\n开始写入\r\n";
+    for (uint32_t sent = 0; sent < 5000; sent += 46) {
+        // The last chunk carries 46 bytes: 32 of the region, 14 of the record behind it.
+        expected += ChunkTrace(rig.imageBytes.data() + FIRMWARE_HEADER_LENGTH + sent, sent, 46, 5000);
+    }
+    expected += u"写入成功\r\n";
+    EXPECT_EQ(rig.log.Text(), expected);
 }
 
 } // namespace

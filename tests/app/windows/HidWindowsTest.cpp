@@ -229,6 +229,23 @@ TEST_F(HidOverPipe, ACancelledReadNeitherTakesNorSpoilsTheNextReport)
     EXPECT_TRUE(std::equal(data.begin(), data.end(), report.begin() + 1));
 }
 
+TEST_F(HidOverPipe, AReportWithAnotherNumberIsSkippedWithinTheTimeOut)
+{
+    std::array<uint8_t, REPORT_LENGTH> numbered = InputReport(0x20);
+    numbered[0] = 1;
+    const std::array<uint8_t, REPORT_LENGTH> answer = InputReport(0x30);
+    device.SendReport(numbered);
+    device.SendReport(answer);
+    std::array<uint8_t, 64> data{};
+    ASSERT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_OK);
+    EXPECT_TRUE(std::equal(data.begin(), data.end(), answer.begin() + 1));
+
+    device.SendReport(numbered);
+    data.fill(0xEE);
+    EXPECT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_TIMEOUT) << "a numbered report alone is no answer";
+    EXPECT_EQ(data[0], 0xEE);
+}
+
 TEST_F(HidOverPipe, BothWritesSendWholeReportsWithZerosBehindTheData)
 {
     std::array<uint8_t, 64> frame;
