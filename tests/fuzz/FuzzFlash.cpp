@@ -5,6 +5,8 @@
 #include "update/FirmwareImage.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 
@@ -26,6 +28,9 @@ fuzz_flash_outcome RunFuzzFlash(std::span<const uint8_t> image, IControllerConne
     outcome.code = RunFlash(request, services);
     outcome.out = out.str();
     outcome.err = err.str();
+    // To read what one input did: TAVISK_FUZZ_SHOW=1 fuzz_TARGET INPUT (the log stays in TMPDIR).
+    if (std::getenv("TAVISK_FUZZ_SHOW") != nullptr)
+        std::fprintf(stderr, "exit %d\n%s%s", static_cast<int>(outcome.code), outcome.out.c_str(), outcome.err.c_str());
     return outcome;
 }
 

@@ -3,10 +3,12 @@
 #include "protocol/FrameLayout.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 CFuzzedConnection::CFuzzedConnection(CVirtualController& controller, IClock& clock, CFuzzBytes& fates)
-    : m_Controller(controller), m_Clock(clock), m_Fates(fates)
+    : m_Controller(controller), m_Clock(clock), m_Fates(fates), m_Show(std::getenv("TAVISK_FUZZ_SHOW") != nullptr)
 {
 }
 
@@ -48,14 +50,21 @@ bool CFuzzedConnection::Deliver(const output_report& report)
     if (!m_Open || m_Closed)
         return false;
     const auto fate = static_cast<EExchangeFate>(m_Fates.Next() % static_cast<uint8_t>(EExchangeFate::Count));
+    if (m_Show)
+        std::fprintf(stderr, "request %u: command 0x%02x, fate %u\n", m_Requests, report[1 + CMD_CODE_OFFSET],
+                     static_cast<unsigned>(fate));
+    ++m_Requests;
     if (fate == EExchangeFate::Close) {
         m_Closed = true;
         return true;
     }
+    if (fate == EExchangeFate::LoseRequest)
+        return true; // written, never arrived
     std::vector<input_report> replies = m_Controller.HandleOutputReport(report);
     switch (fate) {
     case EExchangeFate::Deliver:
     case EExchangeFate::Close:
+    case EExchangeFate::LoseRequest:
     case EExchangeFate::Count:
         break;
     case EExchangeFate::Delay:

@@ -2,7 +2,7 @@
 // A connection to an honest virtual controller whose link misbehaves as the fuzzer's input says,
 // one choice per request the updater writes: the reply arrives, arrives only after the next read
 // has timed out, is lost, arrives twice, arrives with a byte changed, arrives behind a forged
-// acknowledgement, or the link closes instead. When the input runs out every reply arrives.
+// acknowledgement, the link closes instead, or the request itself is lost on the way. When the input runs out every reply arrives.
 #include "fuzz/FuzzBytes.h"
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
@@ -10,7 +10,7 @@
 
 #include <deque>
 
-enum class EExchangeFate : uint8_t { Deliver, Delay, Lose, Double, Corrupt, ForgeAck, Close, Count };
+enum class EExchangeFate : uint8_t { Deliver, Delay, Lose, Double, Corrupt, ForgeAck, Close, LoseRequest, Count };
 
 class CFuzzedConnection : public IControllerConnection {
 public:
@@ -40,4 +40,7 @@ private:
     uint32_t m_Timeout = CONNECTION_INITIAL_TIMEOUT_MS;
     bool m_Open = false;
     bool m_Closed = false;
+    // TAVISK_FUZZ_SHOW set: each request's command and fate go to stderr.
+    const bool m_Show;
+    uint32_t m_Requests = 0;
 };
