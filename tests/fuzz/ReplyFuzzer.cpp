@@ -1,10 +1,14 @@
 // The replies: a whole `flash` (identification, procedure, exit code) of a sound image while the
 // link to an honest controller loses, delays, doubles, corrupts and forges replies, or loses
-// requests, as the input says. Whatever happens, exit 0 means the controller holds the image and saved the head.
+// requests, as the input says. Whatever happens, exit 0 means the controller holds the image and
+// saved the head, and every failure says why.
 //
-// Input: one byte picks the image (IMAGE_SHAPES), then one byte per request the updater
-// writes picks that exchange's fate (EExchangeFate, modulo its count); a corrupted reply takes
-// two more bytes, the byte's position and the bits to flip.
+// Input: one byte picks the image (IMAGE_SHAPES), then one byte per request the updater writes
+// picks that exchange's fate, modulo 8: 0 deliver, 1 delay past the next read's time-out, 2 lose
+// the reply, 3 double it, 4 corrupt it (two more bytes: the position 1..64 and the bits to flip),
+// 5 forge an acknowledgement ahead of it, 6 close the link, 7 lose the request. Requests count
+// from 0: ten identifications, the flash description, the erases, the writes, the checksums.
+// TAVISK_FUZZ_SHOW=1 prints each request's command and fate.
 #include "fuzz/FuzzFlash.h"
 #include "fixtures/MemoryImage.h"
 #include "fuzz/FuzzedConnection.h"
