@@ -1,0 +1,25 @@
+#pragma once
+// A whole `tavisk-update flash` of an image file over a given connection in virtual time, and
+// the promises it makes whatever the controller and the link did.
+#include "app/Texts.h"
+#include "cli/FlashCommand.h"
+#include "sim/VirtualController.h"
+
+#include <filesystem>
+#include <span>
+#include <string>
+#include <vector>
+
+struct fuzz_flash_outcome {
+    EExitCode code = EExitCode::Success;
+    std::string out;
+    std::string err;
+};
+
+// Writes `image` to the scratch folder and runs the flash over `connection`.
+fuzz_flash_outcome RunFuzzFlash(std::span<const uint8_t> image, IControllerConnection& connection, IClock& clock);
+
+// Exit 0 only when the controller holds the image's content from address 0 and the head was
+// saved; every failure says why.
+void CheckFlashPromises(const fuzz_flash_outcome& outcome, std::span<const uint8_t> image,
+                        const CVirtualController& controller);

@@ -1,0 +1,110 @@
+#include "fuzz/FuzzedConnection.h"
+
+#include "protocol/FrameLayout.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+CFuzzedConnection::CFuzzedConnection(CVirtualController& controller, IClock& clock, CFuzzBytes& fates)
+    : m_Controller(controller), m_Clock(clock), m_Fates(fates), m_Show(std::getenv("TAVISK_FUZZ_SHOW") != nullptr)
+{
+}
+
+bool CFuzzedConnection::Open()
+{
+    if (m_Closed)
+        return false;
+    m_Arrived.clear();
+    m_Delayed.clear();
+    m_Controller.BeginSession();
+    m_Timeout = CONNECTION_OPEN_TIMEOUT_MS;
+    m_Open = true;
+    return true;
+}
+
+void CFuzzedConnection::DiscardPendingReports()
+{
+    m_Arrived.clear();
+}
+
+uint32_t CFuzzedConnection::ReadReport(uint8_t* data, uint8_t length)
+{
+    if (!m_Open || m_Closed)
+        return REPORT_READ_CLOSED;
+    if (m_Arrived.empty()) {
+        m_Clock.Sleep(m_Timeout);
+        m_Arrived.insert(m_Arrived.end(), m_Delayed.begin(), m_Delayed.end());
+        m_Delayed.clear();
+        return REPORT_READ_TIMEOUT;
+    }
+    const input_report report = m_Arrived.front();
+    m_Arrived.pop_front();
+    std::memcpy(data, report.data() + 1, std::min<size_t>(length, REPORT_PAYLOAD_LENGTH));
+    return REPORT_READ_OK;
+}
+
+bool CFuzzedConnection::Deliver(const output_report& report)
+{
+    if (!m_Open || m_Closed)
+        return false;
+    const auto fate = static_cast<EExchangeFate>(m_Fates.Next() % static_cast<uint8_t>(EExchangeFate::Count));
+    if (m_Show)
+        std::fprintf(stderr, "request %u: command 0x%02x, fate %u\n", m_Requests, report[1 + CMD_CODE_OFFSET],
+                     static_cast<unsigned>(fate));
+    ++m_Requests;
+    if (fate == EExchangeFate::Close) {
+        m_Closed = true;
+        return true;
+    }
+    if (fate == EExchangeFate::LoseRequest)
+        return true; // written, never arrived
+    std::vector<input_report> replies = m_Controller.HandleOutputReport(report);
+    switch (fate) {
+    case EExchangeFate::Deliver:
+    case EExchangeFate::Close:
+    case EExchangeFate::LoseRequest:
+    case EExchangeFate::Count:
+        break;
+    case EExchangeFate::Delay:
+        m_Delayed.insert(m_Delayed.end(), replies.begin(), replies.end());
+        replies.clear();
+        break;
+    case EExchangeFate::Lose:
+        replies.clear();
+        break;
+    case EExchangeFate::Double:
+        if (!replies.empty())
+            replies.push_back(replies.back());
+        break;
+    case EExchangeFate::Corrupt: {
+        const size_t at = 1 + m_Fates.Next() % REPORT_PAYLOAD_LENGTH;
+        const uint8_t flip = std::max<uint8_t>(m_Fates.Next(), 1);
+        if (!replies.empty())
+            replies.back()[at] ^= flip;
+        break;
+    }
+    case EExchangeFate::ForgeAck: {
+        const uint16_t command = ReadLe16(report.data() + 1 + CMD_CODE_OFFSET);
+        replies.insert(replies.begin(), MakeReplyReport(CONTROLLER_STATUS_OK, command));
+        break;
+    }
+    }
+    m_Arrived.insert(m_Arrived.end(), replies.begin(), replies.end());
+    return true;
+}
+
+bool CFuzzedConnection::WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length)
+{
+    output_report report;
+    FillOutputReport(report, reportId, data, length);
+    return Deliver(report);
+}
+
+bool CFuzzedConnection::WriteSharedReport(const uint8_t* data, uint8_t length)
+{
+    output_report report;
+    FillOutputReport(report, 0, data, length);
+    return Deliver(report);
+}
