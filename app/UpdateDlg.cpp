@@ -203,8 +203,13 @@ void CUpdateDlg::UpdateWorkerEntry()
 {
     if (m_Platform.updateThreadStarting)
         m_Platform.updateThreadStarting();
-    CUpdateProcedure procedure(update_target{m_Session, m_Log, imageFile, *this, updateRunning});
-    procedure.Run(m_Header, imageOpened.load() != 0);
+    // The test and the set are one step, so two workers can never both own the controller. The
+    // flag stays set when the update fails: only a controller arrival clears it then.
+    int idle = 0;
+    if (updateRunning.compare_exchange_strong(idle, 1)) {
+        CUpdateProcedure procedure(update_target{m_Session, m_Log, imageFile, *this});
+        procedure.Run(m_Header, imageOpened.load() != 0);
+    }
     if (m_Platform.updateThreadEnding)
         m_Platform.updateThreadEnding();
     // The last use of the dialog's state; from here on the user-interface thread may reuse it.
@@ -271,4 +276,10 @@ void CUpdateDlg::ShowSuccessMessage()
     m_View.ShowMessageBox(SuccessMessageText(m_Platform.language), LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
 }
 
-void CUpdateDlg::OnPhase(EUpdatePhase, uint64_t, uint64_t) {}
+void CUpdateDlg::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t /*total*/)
+{
+    // An update that reaches its finish has succeeded; it lets go of the flag before it ends
+    // the update on the controller and shows its success.
+    if (phase == EUpdatePhase::Finish && done == 0)
+        updateRunning.store(0);
+}

@@ -230,6 +230,7 @@ TEST(UsbUpdateClick, AfterAFailedUpdateOnlyAReplugLetsTheNextClickUpdate)
     ASSERT_TRUE(rig.FinishUpdate());
     EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
     EXPECT_FALSE(rig.controller.UpdateEnded());
+    EXPECT_TRUE(rig.Shown().buttonEnabled) << "the refused start did not touch the button";
 
     rig.simulated.Unplug();
     rig.DeviceChange(0x8004);
@@ -258,5 +259,40 @@ TEST(UsbUpdateClick, StartWithUpdateRunningWritesOnlyTheHandlersLines)
     ASSERT_TRUE(rig.FinishUpdate());
     EXPECT_EQ(rig.ClosedLogText(), u"打开文件\r\n打开文件成功\r\n读取crc\r\n");
 }
+
+// updateRunning is the dialog's: set when its worker starts an update, cleared only when the
+// update succeeds, so every failure keeps the next update away until the controller arrives.
+struct running_flag_case {
+    const char* name;
+    uint16_t pid;
+    std::vector<fault_rule> faults;
+    int runningAfter;
+};
+
+class UpdateRunningFlag : public ::testing::TestWithParam<running_flag_case> {};
+
+TEST_P(UpdateRunningFlag, ClearedOnlyBySuccess)
+{
+    const running_flag_case& c = GetParam();
+    CDialogRig rig;
+    rig.Start();
+    for (const fault_rule& fault : c.faults)
+        rig.controller.AddFault(fault);
+    ASSERT_TRUE(rig.ClickAndChoose(rig.WriteImage("image.dat", MakeImageBytes(CONTENT_LENGTH, c.pid))));
+    ASSERT_TRUE(rig.FinishUpdate());
+    EXPECT_EQ(rig.dialog->UpdateRunning(), c.runningAfter);
+    EXPECT_EQ(rig.controller.UpdateEnded(), c.runningAfter == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunningFlag,
+    ::testing::Values(
+        running_flag_case{"Success", 0x2015, {}, 0},
+        running_flag_case{"TypeMismatch", 0x200F, {}, 1},
+        running_flag_case{"FlashInfoUnanswered", 0x2015, {fault_rule{CMD_FLASH_INFO, 1, EFaultKind::NoReply}}, 1},
+        running_flag_case{"EveryWriteRefused", 0x2015, {fault_rule{CMD_WRITE_DATA, 0, EFaultKind::Status}}, 1},
+        running_flag_case{"Block2Differs", 0x2015, {fault_rule{CMD_BLOCK_CRC, 1, EFaultKind::WrongCrc}}, 1},
+        running_flag_case{"HeadNotSaved", 0x2015, {fault_rule{CMD_SAVE_HEAD, 1, EFaultKind::Status}}, 1}),
+    CaseName());
 
 } // namespace

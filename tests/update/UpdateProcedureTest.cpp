@@ -38,7 +38,7 @@ struct CUpdateRig {
     update_result Run(bool imageOpened = true)
     {
         header = *ParseFirmwareHeader(imageBytes);
-        CUpdateProcedure procedure({session, log, image, view, updateRunning});
+        CUpdateProcedure procedure({session, log, image, view});
         return procedure.Run(header, imageOpened);
     }
 
@@ -78,7 +78,6 @@ struct CUpdateRig {
     CMemoryLog log;
     CControllerSession session{port, clock, log};
     CRecordingView view;
-    std::atomic<int> updateRunning{0};
     std::vector<uint8_t> imageBytes;
     CMemoryImage image;
     kv_firmware_header header;
@@ -105,7 +104,6 @@ TEST(UpdateProcedure, SuccessWritesVerifiesCommitsAndEnds)
     ASSERT_EQ(result.outcome, EUpdateOutcome::Success) << OutcomeName(result.outcome);
     EXPECT_EQ(rig.Flash(0, 65536), rig.Content(0, 65536));
     EXPECT_EQ(rig.controller.Flash().WritesOnUnerased(), 0u);
-    EXPECT_EQ(rig.updateRunning.load(), 0);
     EXPECT_FALSE(rig.image.IsOpen());
     EXPECT_EQ(rig.view.successMessages, 1);
     EXPECT_TRUE(rig.view.successLabelShown);
@@ -200,11 +198,7 @@ TEST(UpdateProcedure, TypeMismatchEnablesTheButtonAndKeepsTheControllerUntouched
     EXPECT_EQ(rig.log.Text(), u"开始升级\r\n升级固件不匹配:gamepad_type:2015---pid:200f\r\n");
     EXPECT_TRUE(rig.port.Requests().empty());
     EXPECT_EQ(rig.view.buttonCalls, (std::vector<bool>{false, true}));
-    EXPECT_EQ(rig.updateRunning.load(), 1);
     EXPECT_TRUE(rig.image.IsOpen());
-
-    EXPECT_EQ(rig.Run().outcome, EUpdateOutcome::AlreadyRunning) << "a second start does nothing";
-    EXPECT_EQ(rig.view.buttonCalls.size(), 2u);
 }
 
 struct failure_case {
@@ -250,7 +244,6 @@ TEST(UpdateProcedure, EachFailureStopsWhereItHappensAndLeavesTheUpdateRunning)
             EXPECT_EQ(result.block, c.block) << c.name;
         }
         EXPECT_EQ(rig.image.IsOpen(), c.imageOpenAfter) << c.name;
-        EXPECT_EQ(rig.updateRunning.load(), 1) << c.name;
         EXPECT_FALSE(rig.view.buttonEnabled) << c.name;
         EXPECT_EQ(rig.view.successMessages, 0) << c.name;
         EXPECT_FALSE(rig.view.successLabelShown) << c.name;
