@@ -50,15 +50,16 @@ CWin32UpdateDlgView::CWin32UpdateDlgView(HINSTANCE instance)
 {
 }
 
-void CWin32UpdateDlgView::RunModal(CUpdateDlg& dialog)
+bool CWin32UpdateDlgView::RunModal(CUpdateDlg& dialog)
 {
     RegisterCommonControls();
     m_Dialog = &dialog;
-    // The result of the modal run is not needed: closing ends the program either way.
-    DialogBoxParamW(m_Instance, MAKEINTRESOURCEW(IDD_UPDATE_DIALOG), nullptr, DialogProc,
-                    reinterpret_cast<LPARAM>(this));
+    // Which button ended the run does not matter: closing ends the program either way.
+    const INT_PTR result = DialogBoxParamW(m_Instance, MAKEINTRESOURCEW(IDD_UPDATE_DIALOG), nullptr, DialogProc,
+                                           reinterpret_cast<LPARAM>(this));
     m_Dialog = nullptr;
     m_Window = nullptr;
+    return result != -1;
 }
 
 INT_PTR CALLBACK CWin32UpdateDlgView::DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)

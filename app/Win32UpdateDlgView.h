@@ -13,7 +13,8 @@ public:
     explicit CWin32UpdateDlgView(HINSTANCE instance);
 
     // Creates the dialog's window and runs it until the dialog ends; user-interface thread.
-    void RunModal(CUpdateDlg& dialog);
+    // False when the window could not be created (no desktop to show it on).
+    bool RunModal(CUpdateDlg& dialog);
     // The dialog's window while it runs; null before and after.
     HWND Window() const { return m_Window; }
 

@@ -25,8 +25,8 @@ TEST(Win32View, ShowsTheDialogAndForwardsItsMessages)
 {
     CVirtualClock clock;
     CVirtualController controller;
-    CSimulatedConnection connection(controller, clock);
-    connection.SetPresent(false);
+    auto connection = std::make_unique<CSimulatedConnection>(controller, clock);
+    connection->SetPresent(false);
     CFixedLanguage english(0x0409);
     CWin32UpdateDlgView view(GetModuleHandleW(nullptr));
     bool checked = false;
@@ -48,6 +48,7 @@ TEST(Win32View, ShowsTheDialogAndForwardsItsMessages)
                 EXPECT_EQ(WindowText(button), u"USB_Update");
                 EXPECT_FALSE(IsWindowEnabled(button)); // no controller
                 EXPECT_EQ(WindowText(GetDlgItem(dialog, IDC_INSTRUCTIONS)), TEXT_INSTRUCTIONS_EN);
+                EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, IDC_INSTRUCTIONS)));
                 EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, IDC_STATIC)));
                 const HWND progress = GetDlgItem(dialog, IDC_PROGRESS);
                 EXPECT_EQ(SendMessageW(progress, PBM_GETRANGE, FALSE, 0), 100);
@@ -78,8 +79,9 @@ TEST(Win32View, ShowsTheDialogAndForwardsItsMessages)
             });
         },
         {}, {}};
-    CUpdateDlg dialog(platform, std::make_unique<CSimulatedConnection>(controller, clock));
-    view.RunModal(dialog);
+    CUpdateDlg dialog(platform, std::move(connection));
+    if (!view.RunModal(dialog))
+        GTEST_SKIP() << "no screen to show the dialog on; the dialog script runs this under Xvfb";
 
     EXPECT_TRUE(checked);
     EXPECT_EQ(view.Window(), nullptr);
