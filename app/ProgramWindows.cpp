@@ -2,7 +2,7 @@
 
 #include "app/LogLocation.h"
 #include "app/UserLanguageWindows.h"
-#include "app/framework/Win32Windows.h"
+#include "app/Win32UpdateDlgView.h"
 #include "hid/WindowsClock.h"
 
 #include <vector>
@@ -28,18 +28,21 @@ std::u16string ExecutablePath()
 } // namespace
 
 int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConnection,
-                     std::function<void(window_handle)> setNotifyWindow)
+                     notify_window_setter setNotifyWindow)
 {
-    CWin32Windows windows(reinterpret_cast<uintptr_t>(instance));
+    CWin32UpdateDlgView view(instance);
     CWindowsClock clock;
     CUserUiLanguage language;
-    const update_dialog_platform platform{windows,
+    std::function<void()> registerDeviceNotifications;
+    if (setNotifyWindow)
+        registerDeviceNotifications = [&view, setNotifyWindow] { setNotifyWindow(view.Window()); };
+    const update_dialog_platform platform{view,
                                           clock,
                                           language,
                                           std::filesystem::path(LogPathBeside(ExecutablePath())),
-                                          std::move(setNotifyWindow),
+                                          registerDeviceNotifications,
                                           [&clock] { clock.BeginPreciseWaits(); },
                                           [&clock] { clock.EndPreciseWaits(); }};
-    CUpdateApp app(platform, std::move(makeConnection));
+    CUpdateApp app(platform, std::move(makeConnection), [&view](CUpdateDlg& dialog) { view.RunModal(dialog); });
     return app.Run();
 }

@@ -1,10 +1,13 @@
 #pragma once
-// The Windows program around the dialog: the Win32 window system, the clock, the user's
-// language and the log beside the executable. Both executables start here; they differ only in
-// the connection to the controller.
+// The Windows program around the dialog: its window, the clock, the user's language and the
+// log beside the executable. Both executables start here; they differ only in the connection
+// to the controller.
 #include "app/UpdateApp.h"
 
 #include <windows.h>
 
+// Lends the dialog's window to the connection for device-change notifications; may be empty.
+using notify_window_setter = std::function<void(HWND)>;
+
 int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConnection,
-                     std::function<void(window_handle)> setNotifyWindow);
+                     notify_window_setter setNotifyWindow);

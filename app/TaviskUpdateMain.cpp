@@ -14,8 +14,8 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
             hid = made.get();
             return made;
         },
-        [&hid](window_handle window) {
+        [&hid](HWND window) {
             if (hid != nullptr)
-                hid->SetNotifyWindow(reinterpret_cast<HWND>(window));
+                hid->SetNotifyWindow(window);
         });
 }

@@ -2,19 +2,25 @@
 
 #include <utility>
 
-CUpdateApp::CUpdateApp(const update_dialog_platform& platform, connection_factory makeConnection)
-    : m_Platform(platform), m_MakeConnection(std::move(makeConnection))
+CUpdateApp::CUpdateApp(const update_dialog_platform& platform, connection_factory makeConnection,
+                       modal_run runModal)
+    : m_Platform(platform), m_MakeConnection(std::move(makeConnection)), m_RunModal(std::move(runModal))
 {
 }
 
 bool CUpdateApp::InitInstance()
 {
-    EnableControlContainer();
     {
         CUpdateDlg dialog(m_Platform, m_MakeConnection());
         m_pMainWnd = &dialog;
-        dialog.DoModal();
+        m_RunModal(dialog);
         m_pMainWnd = nullptr;
     }
     return false;
+}
+
+int CUpdateApp::Run()
+{
+    InitInstance();
+    return 0;
 }

@@ -1,9 +1,7 @@
 #include "app/UpdateDlg.h"
 
-#include "app/framework/CurrentDirectory.h"
-#include "app/framework/FileDialog.h"
+#include "app/CurrentDirectory.h"
 #include "protocol/Identification.h"
-#include "res/resource.h"
 #include "update/UpdateProcedure.h"
 
 #include <array>
@@ -20,9 +18,7 @@ constexpr char16_t LOG_READING_HEADER[] = u"读取crc\r\n";
 constexpr char16_t FILE_DIALOG_DEFAULT_EXTENSION[] = u"*.*";
 // The current directory is read into a buffer of this many characters, terminator included.
 constexpr size_t CURRENT_DIRECTORY_BUFFER = 256;
-
-constexpr uint32_t COLOUR_BLUE = 0x00FF0000; // COLORREF: 0x00BBGGRR
-constexpr uint32_t COLOUR_WHITE = 0x00FFFFFF;
+constexpr uint32_t PROGRESS_MAXIMUM = 100;
 
 // Device changes that wait for the worker, replayed in this order when it ends.
 constexpr uint16_t REPLAYED_DEVICE_CHANGES[] = {DEVICE_NODES_CHANGED, DEVICE_REMOVE_COMPLETE, DEVICE_ARRIVAL};
@@ -35,55 +31,10 @@ uint32_t DeviceChangeBit(uint16_t eventType)
     return 0;
 }
 
-std::u16string PathText(const std::filesystem::path& path)
-{
-    return path.u16string();
-}
-
 } // namespace
 
-const message_map_entry<CUpdateDlg> CUpdateDlg::MESSAGE_MAP[] = {
-    {MSG_PAINT, MSG_PAINT, 0, 0,
-     [](CUpdateDlg& dialog, uint32_t, uintptr_t, intptr_t, intptr_t& result) {
-         result = 0;
-         return dialog.OnPaint();
-     }},
-    {MSG_QUERYDRAGICON, MSG_QUERYDRAGICON, 0, 0,
-     [](CUpdateDlg& dialog, uint32_t, uintptr_t, intptr_t, intptr_t& result) {
-         result = static_cast<intptr_t>(dialog.m_hIcon);
-         return true;
-     }},
-    {MSG_DEVICECHANGE, MSG_DEVICECHANGE, 0, 0,
-     [](CUpdateDlg& dialog, uint32_t, uintptr_t wParam, intptr_t lParam, intptr_t& result) {
-         result = dialog.OnDeviceChange(wParam, lParam) ? 1 : 0;
-         return true;
-     }},
-    {MSG_CTLCOLORMSGBOX, MSG_CTLCOLORSTATIC, 0, 0,
-     [](CUpdateDlg& dialog, uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result) {
-         result = static_cast<intptr_t>(dialog.OnCtlColor(message, wParam, lParam));
-         return true;
-     }},
-    {MSG_COMMAND, MSG_COMMAND, IDC_USB_UPDATE, NOTIFY_BUTTON_CLICKED,
-     [](CUpdateDlg& dialog, uint32_t, uintptr_t, intptr_t, intptr_t& result) {
-         dialog.OnUsbUpdateClicked();
-         result = 0;
-         return true;
-     }},
-    {MSG_UPDATE_THREAD_ENDED, MSG_UPDATE_THREAD_ENDED, 0, 0,
-     [](CUpdateDlg& dialog, uint32_t, uintptr_t, intptr_t, intptr_t& result) {
-         dialog.OnUpdateThreadEnded();
-         result = 0;
-         return true;
-     }},
-};
-
-CUpdateDlg::CUpdateDlg(const update_dialog_platform& platform, std::unique_ptr<IControllerConnection> hid,
-                       CWnd* parent)
-    : CDialog(platform.windows, IDD_UPDATE_DIALOG, parent),
-      m_Platform(platform),
-      m_Hid(std::move(hid)),
-      m_hIcon(platform.windows.LoadIconResource(IDR_MAINFRAME)),
-      m_Session(*m_Hid, platform.clock, m_Log)
+CUpdateDlg::CUpdateDlg(const update_dialog_platform& platform, std::unique_ptr<IControllerConnection> hid)
+    : m_Platform(platform), m_View(platform.view), m_Hid(std::move(hid)), m_Session(*m_Hid, platform.clock, m_Log)
 {
 }
 
@@ -100,79 +51,31 @@ std::u16string CUpdateDlg::LoadText(int index) const
     return ::LoadText(m_Platform.language, index);
 }
 
-bool CUpdateDlg::OnMessage(uint32_t message, uintptr_t wParam, intptr_t lParam, intptr_t& result)
+void CUpdateDlg::OnInitDialog()
 {
-    return RouteThroughMessageMap<CUpdateDlg>(MESSAGE_MAP, *this, message, wParam, lParam, result);
-}
-
-bool CUpdateDlg::OnInitDialog()
-{
-    CDialog::OnInitDialog();
-
-    SendMessageW(MSG_SETICON, ICON_KIND_BIG, static_cast<intptr_t>(m_hIcon));
-    SendMessageW(MSG_SETICON, ICON_KIND_SMALL, static_cast<intptr_t>(m_hIcon));
-
-    updateButton = GetDlgItem(IDC_USB_UPDATE);
-    progressBar = GetDlgItem(IDC_PROGRESS);
-    successLabel = GetDlgItem(IDC_STATIC);
-    instructionsLabel = GetDlgItem(IDC_INSTRUCTIONS);
-
     // The template carries the Chinese instruction text and the English success label.
     if (!IsChinese(m_Platform.language))
-        instructionsLabel.SetWindowTextW(TEXT_INSTRUCTIONS_EN);
+        m_View.SetInstructionsText(TEXT_INSTRUCTIONS_EN);
     if (IsChinese(m_Platform.language))
-        successLabel.SetWindowTextW(TEXT_SUCCESS_LABEL_ZH);
-    successLabel.ShowWindow(SHOW_HIDE);
+        m_View.SetSuccessLabelText(TEXT_SUCCESS_LABEL_ZH);
+    m_View.ShowSuccessLabel(false);
 
-    progressBar.SendMessageW(PROGRESS_SETRANGE, 0, MakeLParam(0, 100));
-    progressBar.SendMessageW(PROGRESS_SETPOS, 0, 0);
+    m_View.SetProgressRange(PROGRESS_MAXIMUM);
+    m_View.SetProgress(0);
 
-    if (m_Platform.setNotifyWindow)
-        m_Platform.setNotifyWindow(GetSafeHwnd());
+    if (m_Platform.registerDeviceNotifications)
+        m_Platform.registerDeviceNotifications();
     if (m_Hid->CheckPresent())
         IdentifyController();
     else
-        updateButton.EnableWindow(false);
+        m_View.EnableUpdateButton(false);
 
-    SetWindowTextW(LoadText(TEXT_TITLE));
-    return true;
-}
-
-bool CUpdateDlg::OnPaint()
-{
-    if (!IsIconic())
-        return false; // the dialog's own painting
-
-    const paint_context context = m_Windows->BeginPaint(m_hWnd);
-    SendMessageW(MSG_ICONERASEBKGND, static_cast<uintptr_t>(context), 0);
-    const int iconWidth = m_Windows->GetSystemMetrics(METRIC_CXICON);
-    const int iconHeight = m_Windows->GetSystemMetrics(METRIC_CYICON);
-    const window_rect client = GetClientRect();
-    const int x = (client.right - client.left - iconWidth + 1) / 2;
-    const int y = (client.bottom - client.top - iconHeight + 1) / 2;
-    m_Windows->DrawIcon(context, x, y, m_hIcon);
-    m_Windows->EndPaint(m_hWnd, context);
-    return true;
-}
-
-brush_handle CUpdateDlg::OnCtlColor(uint32_t message, uintptr_t wParam, intptr_t lParam)
-{
-    const brush_handle defaultBrush =
-        static_cast<brush_handle>(m_Windows->DefaultAnswer(m_hWnd, message, wParam, lParam));
-    const auto context = static_cast<paint_context>(wParam);
-    const auto control = static_cast<window_handle>(lParam);
-    if (message - MSG_CTLCOLORMSGBOX == CTLCOLOR_KIND_STATIC && m_Windows->GetDlgCtrlID(control) == IDC_USB_UPDATE) {
-        m_Windows->SetTextColor(context, COLOUR_BLUE);
-        m_Windows->SetBkColor(context, COLOUR_WHITE);
-        // A stock brush: nothing to free, whenever the control lets go of it.
-        return m_Windows->WhiteBrush();
-    }
-    return defaultBrush;
+    m_View.SetTitle(LoadText(TEXT_TITLE));
 }
 
 bool CUpdateDlg::OnDeviceChange(uintptr_t eventType, intptr_t /*data*/)
 {
-    const uint16_t type = LowWord(eventType);
+    const auto type = static_cast<uint16_t>(eventType & 0xFFFF);
     const uint32_t bit = DeviceChangeBit(type);
     if (bit == 0)
         return true;
@@ -191,8 +94,8 @@ void CUpdateDlg::PresenceCheck(uint16_t eventType)
     switch (eventType) {
     case DEVICE_NODES_CHANGED:
         if (!present) {
-            updateButton.EnableWindow(false);
-            SetWindowTextW(LoadText(TEXT_TITLE));
+            m_View.EnableUpdateButton(false);
+            m_View.SetTitle(LoadText(TEXT_TITLE));
         }
         break;
     case DEVICE_ARRIVAL:
@@ -203,9 +106,9 @@ void CUpdateDlg::PresenceCheck(uint16_t eventType)
         break;
     case DEVICE_REMOVE_COMPLETE:
         if (!present) {
-            updateButton.EnableWindow(false);
-            m_Windows->OutputDebugStringW(LoadText(TEXT_TITLE));
-            SetWindowTextW(LoadText(TEXT_TITLE));
+            m_View.EnableUpdateButton(false);
+            m_View.OutputDebugText(LoadText(TEXT_TITLE));
+            m_View.SetTitle(LoadText(TEXT_TITLE));
         }
         break;
     default:
@@ -219,7 +122,7 @@ void CUpdateDlg::IdentifyController()
         return;
     if (!m_Hid->Open())
         return;
-    RunIdentification(m_Session, [this](uint16_t) { updateButton.EnableWindow(true); });
+    RunIdentification(m_Session, [this](uint16_t) { m_View.EnableUpdateButton(true); });
 }
 
 void CUpdateDlg::OnUsbUpdateClicked()
@@ -229,20 +132,20 @@ void CUpdateDlg::OnUsbUpdateClicked()
     if (m_UpdateThreadAlive.load())
         return;
 
-    const std::u16string filter = LoadText(TEXT_FILE_TYPE) + TEXT_FILE_FILTER_SUFFIX;
-    successLabel.ShowWindow(SHOW_HIDE);
-    CFileDialog fileDialog(true, FILE_DIALOG_DEFAULT_EXTENSION, u"", OPEN_FILE_HIDEREADONLY | OPEN_FILE_OVERWRITEPROMPT,
-                           filter, *this);
-    fileDialog.initialDirectory = ReadCurrentDirectory(CURRENT_DIRECTORY_BUFFER);
-    if (fileDialog.DoModal() != DIALOG_ID_OK)
+    image_file_request request{LoadText(TEXT_FILE_TYPE) + TEXT_FILE_FILTER_SUFFIX, FILE_DIALOG_DEFAULT_EXTENSION,
+                               std::nullopt};
+    m_View.ShowSuccessLabel(false);
+    request.initialDirectory = ReadCurrentDirectory(CURRENT_DIRECTORY_BUFFER);
+    const std::optional<std::u16string> chosen = m_View.ChooseImageFile(request);
+    if (!chosen)
         return;
-    m_ImagePath = fileDialog.GetPathName();
+    m_ImagePath = *chosen;
 
     imageFile.Close();
     imageOpened.store(imageFile.OpenForReadingExclusive(m_ImagePath) ? 1 : 0);
 
     if (!m_Log.CreateLogFile(m_Platform.logPath)) {
-        ReportFileError(u"The update log could not be created:\r\n" + PathText(m_Log.LogPath()));
+        ReportFileError(u"The update log could not be created:\r\n" + m_Log.LogPath().u16string());
         return;
     }
     if (!AppendLogOnUiThread(LOG_OPENING_FILE) || imageOpened.load() == 0)
@@ -260,7 +163,7 @@ void CUpdateDlg::OnUsbUpdateClicked()
         ParseFirmwareHeader(std::span<const uint8_t>(headerBytes.data(), static_cast<size_t>(got)));
     if (!header) {
         if (AppendLogOnUiThread(TEXT_FILE_MISMATCH))
-            MessageBoxW(TEXT_FILE_MISMATCH, LoadText(TEXT_TITLE), MESSAGE_BOX_OK);
+            m_View.ShowMessageBox(TEXT_FILE_MISMATCH, LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
         return;
     }
     m_Header = *header;
@@ -274,51 +177,55 @@ bool CUpdateDlg::AppendLogOnUiThread(std::u16string_view text)
     m_Log.AppendLog(text);
     if (!m_Log.WriteFailed())
         return true;
-    ReportFileError(u"The update log could not be written:\r\n" + PathText(m_Log.LogPath()));
+    ReportFileError(u"The update log could not be written:\r\n" + m_Log.LogPath().u16string());
     return false;
 }
 
 void CUpdateDlg::ReportFileError(std::u16string_view what)
 {
-    MessageBoxW(what, LoadText(TEXT_TITLE), MESSAGE_BOX_OK | MESSAGE_BOX_ICONERROR);
+    m_View.ShowMessageBox(what, LoadText(TEXT_TITLE), EMessageBoxKind::Error);
 }
 
 void CUpdateDlg::StartUpdateThread()
 {
-    // A worker that has ended but whose end message is still queued only needs reaping.
+    // A worker that has ended but whose end task is still queued only needs reaping.
     if (m_WorkerThread.joinable())
         m_WorkerThread.join();
-    m_WorkerDialogWindow = GetSafeHwnd();
     m_UpdateThreadAlive.store(true);
     try {
-        m_WorkerThread = std::thread(&CUpdateDlg::UpdateWorkerEntry, this, m_WorkerDialogWindow);
+        m_WorkerThread = std::thread(&CUpdateDlg::UpdateWorkerEntry, this);
     } catch (const std::system_error&) {
         m_UpdateThreadAlive.store(false);
     }
 }
 
-void CUpdateDlg::UpdateWorkerEntry(window_handle dialogWindow)
+void CUpdateDlg::UpdateWorkerEntry()
 {
     if (m_Platform.updateThreadStarting)
         m_Platform.updateThreadStarting();
-    CUpdateProcedure procedure(update_target{m_Session, m_Log, imageFile, *this, updateRunning});
-    procedure.Run(m_Header, imageOpened.load() != 0);
+    // The test and the set are one step, so two workers can never both own the controller. The
+    // flag stays set when the update fails: only a controller arrival clears it then.
+    int idle = 0;
+    if (updateRunning.compare_exchange_strong(idle, 1)) {
+        CUpdateProcedure procedure(update_target{m_Session, m_Log, imageFile, *this});
+        procedure.Run(m_Header, imageOpened.load() != 0);
+    }
     if (m_Platform.updateThreadEnding)
         m_Platform.updateThreadEnding();
     // The last use of the dialog's state; from here on the user-interface thread may reuse it.
     m_UpdateThreadAlive.store(false);
-    m_Windows->PostMessageW(dialogWindow, MSG_UPDATE_THREAD_ENDED, 0, 0);
+    m_View.RunOnUiThread([this] { OnUpdateThreadEnded(); });
 }
 
 void CUpdateDlg::OnUpdateThreadEnded()
 {
     if (m_UpdateThreadAlive.load())
-        return; // a newer worker has started since; its own message will come
+        return; // a newer worker has started since; its own end will come
     if (m_WorkerThread.joinable())
         m_WorkerThread.join();
     if (m_ClosePending) {
         m_ClosePending = false;
-        EndDialog(m_CloseResult);
+        m_View.EndDialog(m_CloseResult);
         return;
     }
     const uint32_t pending = m_PendingDeviceChanges;
@@ -328,7 +235,7 @@ void CUpdateDlg::OnUpdateThreadEnded()
             PresenceCheck(eventType);
 }
 
-void CUpdateDlg::RequestClose(intptr_t result)
+void CUpdateDlg::RequestClose(EDialogResult result)
 {
     if (m_UpdateThreadAlive.load()) {
         // Never close under the running update: close as soon as it has ended.
@@ -336,36 +243,43 @@ void CUpdateDlg::RequestClose(intptr_t result)
         m_CloseResult = result;
         return;
     }
-    EndDialog(result);
+    m_View.EndDialog(result);
 }
 
 void CUpdateDlg::OnOK()
 {
-    RequestClose(DIALOG_ID_OK);
+    RequestClose(EDialogResult::Ok);
 }
 
 void CUpdateDlg::OnCancel()
 {
-    RequestClose(DIALOG_ID_CANCEL);
+    RequestClose(EDialogResult::Cancel);
 }
 
 void CUpdateDlg::EnableUpdateButton(bool enable)
 {
-    updateButton.EnableWindow(enable);
+    m_View.EnableUpdateButton(enable);
 }
 
 void CUpdateDlg::SetProgress(uint32_t position)
 {
-    progressBar.SendMessageW(PROGRESS_SETPOS, position, 0);
+    m_View.SetProgress(position);
 }
 
 void CUpdateDlg::ShowSuccessLabel()
 {
-    successLabel.ShowWindow(SHOW_SHOW);
+    m_View.ShowSuccessLabel(true);
 }
 
 void CUpdateDlg::ShowSuccessMessage()
 {
-    m_Windows->MessageBoxW(m_WorkerDialogWindow, SuccessMessageText(m_Platform.language), LoadText(TEXT_TITLE),
-                           MESSAGE_BOX_OK);
+    m_View.ShowMessageBox(SuccessMessageText(m_Platform.language), LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
+}
+
+void CUpdateDlg::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t /*total*/)
+{
+    // An update that reaches its finish has succeeded; it lets go of the flag before it ends
+    // the update on the controller and shows its success.
+    if (phase == EUpdatePhase::Finish && done == 0)
+        updateRunning.store(0);
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The user's user-interface language as Windows reports it, asked for at every call.
-#include "app/Texts.h"
+#include "update/Texts.h"
 
 class CUserUiLanguage : public ILanguageSource {
 public:

@@ -183,11 +183,10 @@ run_result RunUpdate(const fs::path& image, IClock& clock, ILogSink& log)
     file.Read(raw.data(), FIRMWARE_HEADER_LENGTH);
     const kv_firmware_header header = *ParseFirmwareHeader(raw);
     CWriteTimer view;
-    std::atomic<int> updateRunning{0};
 
     const int64_t before = liveHeapBytes.load();
     peakHeapBytes = before;
-    const update_result result = CUpdateProcedure({session, log, file, view, updateRunning}).Run(header, true);
+    const update_result result = CUpdateProcedure({session, log, file, view}).Run(header, true);
     run_result run;
     run.success = result.outcome == EUpdateOutcome::Success;
     run.writeSeconds = view.WriteSeconds();

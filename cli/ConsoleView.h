@@ -1,7 +1,7 @@
 #pragma once
 // The update's progress on a console: a redrawn bar on a terminal, plain lines otherwise,
 // nothing when quiet. Errors are not its business: main() prints those.
-#include "app/Texts.h"
+#include "update/Texts.h"
 #include "hid/Clock.h"
 #include "update/UpdateView.h"
 

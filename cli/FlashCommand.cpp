@@ -143,8 +143,7 @@ EExitCode CFlashRun::Run()
         return notReady;
 
     CConsoleView view(m_Services.out, m_Request.progress, m_Services.clock, m_Services.language, m_Services.columns);
-    std::atomic<int> updateRunning{0};
-    CUpdateProcedure procedure({session, m_Log, m_Image, view, updateRunning, m_Services.interrupted});
+    CUpdateProcedure procedure({session, m_Log, m_Image, view, m_Services.interrupted});
     const update_result result = procedure.Run(header, true);
     view.Finish();
     return Report(result, view);
@@ -169,8 +168,7 @@ EExitCode CFlashRun::OpenImage(kv_firmware_header& header)
         CNoControllerPort noController;
         CControllerSession session(noController, m_Services.clock, m_Log);
         CConsoleView silent(m_Services.out, EProgressStyle::Quiet, m_Services.clock, m_Services.language);
-        std::atomic<int> updateRunning{0};
-        CUpdateProcedure({session, m_Log, m_Image, silent, updateRunning}).Run(header, true);
+        CUpdateProcedure({session, m_Log, m_Image, silent}).Run(header, true);
     }
     if (check.verdict != EImageVerdict::Accepted)
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image),
@@ -324,7 +322,6 @@ EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& vie
     case EUpdateOutcome::HeadNotSaved:
         return Fail(EExitCode::HeadNotSaved, "the controller did not confirm committing the new firmware",
                     REPLUG_ADVICE);
-    case EUpdateOutcome::AlreadyRunning:
     case EUpdateOutcome::Interrupted:
     case EUpdateOutcome::Success:
         break;

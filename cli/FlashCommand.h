@@ -1,7 +1,7 @@
 #pragma once
 // `tavisk-update flash`: check the image, find and identify the controller, run the update,
 // and turn the way it ended into one exit code and one message.
-#include "app/Texts.h"
+#include "update/Texts.h"
 #include "cli/ConsoleView.h"
 #include "cli/ExitCodes.h"
 #include "hid/Clock.h"

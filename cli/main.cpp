@@ -1,5 +1,5 @@
 // tavisk-update: the command-line updater for the Tavisk controller.
-#include "app/Texts.h"
+#include "update/Texts.h"
 #include "cli/ConsoleView.h"
 #include "cli/DeviceChoice.h"
 #include "cli/ExitCodes.h"

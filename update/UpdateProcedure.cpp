@@ -23,7 +23,6 @@ const char* OutcomeName(EUpdateOutcome outcome)
 {
     switch (outcome) {
     case EUpdateOutcome::Success: return "success";
-    case EUpdateOutcome::AlreadyRunning: return "already running";
     case EUpdateOutcome::TypeMismatch: return "type mismatch";
     case EUpdateOutcome::FlashInfoFailed: return "flash information failed";
     case EUpdateOutcome::NoContent: return "no content";
@@ -43,10 +42,6 @@ const char* OutcomeName(EUpdateOutcome outcome)
 
 update_result CUpdateProcedure::Run(const kv_firmware_header& header, bool imageOpened)
 {
-    // The test and the set are one step, so two workers can never both own the controller.
-    int idle = 0;
-    if (!m_Target.updateRunning.compare_exchange_strong(idle, 1))
-        return update_result{EUpdateOutcome::AlreadyRunning, 0, std::nullopt, false, {}};
     update_result result = RunPhases(header, imageOpened);
     result.linkLost = result.outcome != EUpdateOutcome::Success && m_Target.session.LinkLost();
     return result;
@@ -269,7 +264,6 @@ bool CUpdateProcedure::ExpectedBlockCrc(const region_layout& region, uint32_t ad
 void CUpdateProcedure::ReportSuccess()
 {
     m_Target.view.OnPhase(EUpdatePhase::Finish, 0, 1);
-    m_Target.updateRunning = 0;
     m_Target.session.EndUpdate(); // the update is already judged; the answer changes nothing
     m_Target.log.AppendLog(u"写入成功\r\n");
     m_Target.view.SetProgress(0);

@@ -7,12 +7,10 @@
 #include "update/UpdateView.h"
 
 #include <array>
-#include <atomic>
 #include <optional>
 
 enum class EUpdateOutcome {
     Success,
-    AlreadyRunning,      // another update holds the controller; nothing was done
     TypeMismatch,        // the image is built for another controller type
     FlashInfoFailed,     // the controller did not describe its flash
     NoContent,           // the header says the image has no content
@@ -43,9 +41,6 @@ struct update_target {
     ILogSink& log;
     IImageFile& image;
     IUpdateView& view;
-    // Non-zero while an update owns the controller; set here, cleared only on success (or by a
-    // controller arrival, which is the front end's business).
-    std::atomic<int>& updateRunning;
     // Set by the front end (Ctrl-C) to stop between two exchanges; none when it cannot ask.
     const std::atomic<bool>* interruption = nullptr;
 };
@@ -54,8 +49,8 @@ class CUpdateProcedure {
 public:
     explicit CUpdateProcedure(update_target target) : m_Target(target) {}
 
-    // The worker's entry: returns AlreadyRunning at once while another update runs, otherwise
-    // runs the whole update with the image whose header the front end has read.
+    // Runs the whole update with the image whose header the front end has read. Keeping two
+    // updates apart is the front end's business.
     update_result Run(const kv_firmware_header& header, bool imageOpened);
 
 private:

@@ -24,18 +24,19 @@ TEST_P(DeviceChange, FollowsTheTable)
     const device_change_case& c = GetParam();
     CDialogRig rig; // a supported controller: the button starts enabled
     rig.Start();
-    const uint32_t titleSetsBefore = rig.windows.Window(rig.windows.DialogWindow()).textSets;
+    const uint32_t titleSetsBefore = rig.Shown().titleSets;
     const uint64_t checksBefore = rig.gate.PresenceChecks();
     const uint64_t opensBefore = rig.gate.Opens();
     rig.simulated.SetPresent(c.presentAtEvent);
 
-    const intptr_t result = rig.windows.SendMessageW(rig.windows.DialogWindow(), MSG_DEVICECHANGE, c.eventType, 0x1234);
+    const bool result = rig.dialog->OnDeviceChange(c.eventType, 0x1234);
 
-    EXPECT_EQ(result, 1);
-    EXPECT_EQ(rig.Button().enabled, c.buttonEnabledAfter);
-    EXPECT_EQ(rig.windows.Window(rig.windows.DialogWindow()).textSets - titleSetsBefore, c.titleSets);
-    EXPECT_EQ(rig.Title(), u"Tavisk Update v2.16");
-    const std::vector<std::u16string> debug = rig.windows.DebugOutput();
+    EXPECT_TRUE(result);
+    const recorded_window shown = rig.Shown();
+    EXPECT_EQ(shown.buttonEnabled, c.buttonEnabledAfter);
+    EXPECT_EQ(shown.titleSets - titleSetsBefore, c.titleSets);
+    EXPECT_EQ(shown.title, u"Tavisk Update v2.16");
+    const std::vector<std::u16string> debug = shown.debugOutput;
     ASSERT_EQ(debug.size(), c.debugLines);
     if (c.debugLines == 1) {
         EXPECT_EQ(debug[0], u"Tavisk Update v2.16");
@@ -73,12 +74,12 @@ TEST_P(ControllerArrives, IdentificationDecidesTheButton)
     config.type = c.type;
     CDialogRig rig({config, false, LANGUAGE_ENGLISH_US});
     rig.Start();
-    ASSERT_FALSE(rig.Button().enabled);
+    ASSERT_FALSE(rig.Shown().buttonEnabled);
 
     rig.simulated.SetPresent(true);
     rig.DeviceChange(0x8000);
 
-    EXPECT_EQ(rig.Button().enabled, c.buttonEnabled);
+    EXPECT_EQ(rig.Shown().buttonEnabled, c.buttonEnabled);
     EXPECT_EQ(rig.controller.CommandCount(CMD_IDENTIFY), 10u);
 }
 
@@ -97,7 +98,7 @@ TEST(ControllerArrives, AnsweringOnlyTheSeventhRequestStillEnablesTheButton)
     rig.Start();
     rig.simulated.SetPresent(true);
     rig.DeviceChange(0x8000);
-    EXPECT_TRUE(rig.Button().enabled);
+    EXPECT_TRUE(rig.Shown().buttonEnabled);
     EXPECT_EQ(rig.controller.CommandCount(CMD_IDENTIFY), 10u);
 }
 
@@ -106,10 +107,10 @@ TEST(ControllerArrives, UnrelatedDeviceWithNoControllerOnlyDisablesAndRetitles)
     CDialogRig rig({{}, false, LANGUAGE_ENGLISH_US});
     rig.Start();
     for (uintptr_t event : {uintptr_t{0x8000}, uintptr_t{0x8004}, uintptr_t{0x0007}})
-        rig.DeviceChange(static_cast<uint32_t>(event));
-    EXPECT_FALSE(rig.Button().enabled);
+        rig.DeviceChange(event);
+    EXPECT_FALSE(rig.Shown().buttonEnabled);
     EXPECT_EQ(rig.gate.Opens(), 0u);
-    EXPECT_EQ(rig.Title(), u"Tavisk Update v2.16");
+    EXPECT_EQ(rig.Shown().title, u"Tavisk Update v2.16");
 }
 
 } // namespace

@@ -1,13 +1,11 @@
 #pragma once
-// The main dialog on the headless window system, with a virtual controller behind a gated
-// connection, virtual time, a chosen language and a log directory of its own. The test's
-// thread is the dialog's user-interface thread.
+// The main dialog over a recording view, with a virtual controller behind a gated connection,
+// virtual time, a chosen language and a log directory of its own. The test's thread is the
+// dialog's user-interface thread.
 #include "GatedConnection.h"
+#include "RecordingDlgView.h"
 #include "app/UpdateDlg.h"
-#include "app/UpdateDlgTemplate.h"
-#include "app/framework/HeadlessWindows.h"
 #include "fixtures/MemoryImage.h"
-#include "res/resource.h"
 #include "sim/SimulatedConnection.h"
 
 #include <gtest/gtest.h>
@@ -98,20 +96,20 @@ public:
         : language(setup.language), controller(setup.controller), simulated(controller, clock), gate(simulated)
     {
         simulated.SetPresent(setup.present);
-        windows.AddTemplate(UpdateDialogTemplate());
     }
 
     update_dialog_platform Platform()
     {
-        return update_dialog_platform{windows, clock, language, LogPath(),
-                                      [this](window_handle window) { notifyWindows.push_back(window); }, {}, {}};
+        return update_dialog_platform{view, clock, language, LogPath(),
+                                      [this] { presenceChecksAtRegistration.push_back(gate.PresenceChecks()); },
+                                      {}, {}};
     }
 
     // Builds the dialog and runs its initialisation, as the modal run would.
     CUpdateDlg& Start()
     {
         dialog = std::make_unique<CUpdateDlg>(Platform(), std::make_unique<CForwarder>(gate));
-        windows.Create(*dialog);
+        dialog->OnInitDialog();
         return *dialog;
     }
 
@@ -122,23 +120,23 @@ public:
         return path;
     }
 
-    // The user clicks the button and picks `image` (or cancels with nothing).
+    // The user clicks the button and picks `image` (or cancels with nothing); false when the
+    // button is disabled and cannot be clicked.
     bool ClickAndChoose(const std::optional<std::filesystem::path>& image)
     {
-        windows.AnswerNextOpenFile(image ? std::optional<std::u16string>(image->u16string()) : std::nullopt);
-        return windows.Click(IDC_USB_UPDATE);
+        if (!view.Shown().buttonEnabled)
+            return false;
+        view.AnswerNextOpenFile(image ? std::optional<std::u16string>(image->u16string()) : std::nullopt);
+        dialog->OnUsbUpdateClicked();
+        return true;
     }
 
-    // Lets the running update finish and delivers its end message.
-    bool FinishUpdate() { return windows.WaitAndDispatchOne(SAFETY_BOUND); }
+    // Lets the running update finish and runs what it leaves for the user-interface thread.
+    bool FinishUpdate() { return view.RunOneTask(SAFETY_BOUND); }
 
-    void DeviceChange(uint32_t eventType) { windows.SendMessageW(windows.DialogWindow(), MSG_DEVICECHANGE, eventType, 0); }
+    void DeviceChange(uintptr_t eventType) { dialog->OnDeviceChange(eventType, 0); }
 
-    headless_window Button() const { return windows.Control(IDC_USB_UPDATE); }
-    headless_window Progress() const { return windows.Control(IDC_PROGRESS); }
-    headless_window SuccessLabel() const { return windows.Control(IDC_STATIC); }
-    headless_window Instructions() const { return windows.Control(IDC_INSTRUCTIONS); }
-    std::u16string Title() const { return windows.Window(windows.DialogWindow()).text; }
+    recorded_window Shown() const { return view.Shown(); }
     std::filesystem::path LogPath() const { return logDirectory.Path() / "1.txt"; }
     // The dialog holds its log without sharing until it goes: close it, then read the log.
     std::vector<uint8_t> ClosedLogBytes()
@@ -152,7 +150,7 @@ public:
         return LogText(LogPath());
     }
 
-    CHeadlessWindows windows;
+    CRecordingDlgView view;
     CVirtualClock clock;
     CFixedLanguage language;
     CTempDir logDirectory;
@@ -160,7 +158,8 @@ public:
     CVirtualController controller;
     CSimulatedConnection simulated;
     CGatedConnection gate;
-    std::vector<window_handle> notifyWindows;
+    // The connection's presence checks so far, each time the dialog registered for notifications.
+    std::vector<uint64_t> presenceChecksAtRegistration;
     std::unique_ptr<CUpdateDlg> dialog;
 
 private:

@@ -48,7 +48,7 @@ TEST_F(UpdateThreadRules, ArrivalWaitsUntilTheUpdateHasEnded)
     EXPECT_EQ(rig.gate.PresenceChecks(), checksBefore + 1);
     EXPECT_EQ(rig.gate.Opens(), opensBefore + 1);
     EXPECT_TRUE(rig.controller.UpdateEnded());
-    EXPECT_TRUE(rig.Button().enabled);
+    EXPECT_TRUE(rig.Shown().buttonEnabled);
 }
 
 TEST_F(UpdateThreadRules, RemovalDuringTheUpdateDisablesTheButtonOnceItHasEnded)
@@ -61,21 +61,21 @@ TEST_F(UpdateThreadRules, RemovalDuringTheUpdateDisablesTheButtonOnceItHasEnded)
     ASSERT_TRUE(rig.FinishUpdate());
 
     EXPECT_EQ(rig.gate.PresenceChecks(), checksBefore + 1);
-    EXPECT_FALSE(rig.Button().enabled);
-    EXPECT_EQ(rig.windows.DebugOutput(), std::vector<std::u16string>{u"Tavisk Update v2.16"});
+    EXPECT_FALSE(rig.Shown().buttonEnabled);
+    EXPECT_EQ(rig.Shown().debugOutput, std::vector<std::u16string>{u"Tavisk Update v2.16"});
     // The unplugged controller failed the update; it stays marked as running.
     EXPECT_EQ(rig.dialog->UpdateRunning(), 1);
-    EXPECT_TRUE(rig.windows.MessageBoxes().empty());
+    EXPECT_TRUE(rig.Shown().messageBoxes.empty());
 }
 
 TEST_F(UpdateThreadRules, ClickNeitherClosesNorReplacesTheImageOrTheLog)
 {
     const std::filesystem::path other = rig.WriteImage("other.dat", MakeImageBytes(CONTENT_LENGTH, 0x200F));
-    rig.windows.AnswerNextOpenFile(other.u16string());
+    rig.view.AnswerNextOpenFile(other.u16string());
     // A click queued before the worker disabled the button.
-    rig.windows.DeliverCommand(IDC_USB_UPDATE, NOTIFY_BUTTON_CLICKED);
+    rig.dialog->OnUsbUpdateClicked();
 
-    EXPECT_EQ(rig.windows.OpenFileRequests().size(), 1u);
+    EXPECT_EQ(rig.Shown().fileRequests.size(), 1u);
     EXPECT_EQ(rig.dialog->ImagePath(), image.u16string());
 
     rig.gate.Release();
@@ -90,17 +90,17 @@ TEST_F(UpdateThreadRules, ClickNeitherClosesNorReplacesTheImageOrTheLog)
 
 TEST_F(UpdateThreadRules, CloseWaitsForTheUpdateThenCloses)
 {
-    rig.windows.SendMessageW(rig.windows.DialogWindow(), MSG_CLOSE, 0, 0);
-    rig.windows.DeliverCommand(DIALOG_ID_OK, NOTIFY_BUTTON_CLICKED);
-    EXPECT_FALSE(rig.windows.DialogEnded());
+    // The close box, then Enter.
+    rig.dialog->OnCancel();
+    rig.dialog->OnOK();
+    EXPECT_FALSE(rig.Shown().ended.has_value());
 
     rig.gate.Release();
     ASSERT_TRUE(rig.FinishUpdate());
 
-    EXPECT_TRUE(rig.windows.DialogEnded());
-    EXPECT_EQ(rig.windows.DialogResult(), DIALOG_ID_OK);
+    EXPECT_EQ(rig.Shown().ended, EDialogResult::Ok);
     EXPECT_TRUE(rig.controller.UpdateEnded());
-    EXPECT_EQ(rig.windows.MessageBoxes().size(), 1u);
+    EXPECT_EQ(rig.Shown().messageBoxes.size(), 1u);
 }
 
 TEST_F(UpdateThreadRules, IdentificationDoesNotRunWhileTheUpdateIsHeldInItsSuccessMessage)
@@ -109,10 +109,9 @@ TEST_F(UpdateThreadRules, IdentificationDoesNotRunWhileTheUpdateIsHeldInItsSucce
     std::promise<void> boxShown;
     std::promise<void> userPressesOk;
     std::shared_future<void> pressed = userPressesOk.get_future().share();
-    rig.windows.SetMessageBoxHandler([&](const headless_message_box&) {
+    rig.view.SetMessageBoxHandler([&](const recorded_message_box&) {
         boxShown.set_value();
         pressed.wait();
-        return MESSAGE_BOX_ANSWER_OK;
     });
     rig.gate.Release();
     ASSERT_EQ(boxShown.get_future().wait_for(SAFETY_BOUND), std::future_status::ready);
@@ -124,7 +123,7 @@ TEST_F(UpdateThreadRules, IdentificationDoesNotRunWhileTheUpdateIsHeldInItsSucce
     userPressesOk.set_value();
     ASSERT_TRUE(rig.FinishUpdate());
     EXPECT_EQ(rig.gate.Opens(), opensBefore + 1);
-    EXPECT_TRUE(rig.SuccessLabel().visible);
+    EXPECT_TRUE(rig.Shown().successLabelVisible);
 }
 
 // The whole program as it runs: the application runs the dialog modally, the user clicks,
@@ -134,32 +133,36 @@ TEST(UpdateApp, ModalRunFromStartToClose)
     CDialogRig rig;
     const std::vector<uint8_t> imageBytes = MakeImageBytes(CONTENT_LENGTH);
     const std::filesystem::path image = rig.WriteImage("good.dat", imageBytes);
-    rig.windows.AnswerNextOpenFile(image.u16string());
+    rig.view.AnswerNextOpenFile(image.u16string());
     int step = 0;
-    rig.windows.SetUser([&](CHeadlessWindows& windows) {
-        if (step == 0) {
-            ++step;
-            return windows.Click(IDC_USB_UPDATE);
+    // The modal run: initialisation, then the user acts whenever the dialog is idle and the
+    // dialog runs what the worker leaves for it, until the dialog ends.
+    const auto runModal = [&](CUpdateDlg& dialog) {
+        dialog.OnInitDialog();
+        while (!rig.Shown().ended) {
+            if (step == 0) {
+                ++step;
+                dialog.OnUsbUpdateClicked();
+                continue;
+            }
+            if (step == 1 && rig.Shown().successLabelVisible) {
+                ++step;
+                dialog.OnCancel(); // the close box
+                continue;
+            }
+            if (!rig.view.RunOneTask(SAFETY_BOUND))
+                break;
         }
-        if (step == 1 && !windows.Control(IDC_STATIC).visible)
-            return false; // the update is still running
-        if (step == 1) {
-            ++step;
-            windows.PostMessageW(windows.DialogWindow(), MSG_CLOSE, 0, 0);
-            return true;
-        }
-        return false;
-    });
+    };
 
-    CUpdateApp app(rig.Platform(), [&rig] { return std::make_unique<CGatedConnection>(rig.simulated); });
+    CUpdateApp app(rig.Platform(), [&rig] { return std::make_unique<CGatedConnection>(rig.simulated); }, runModal);
     EXPECT_EQ(app.Run(), 0);
 
     EXPECT_EQ(step, 2);
-    EXPECT_TRUE(rig.windows.DialogEnded());
-    EXPECT_EQ(rig.windows.DialogResult(), DIALOG_ID_CANCEL);
+    EXPECT_EQ(rig.Shown().ended, EDialogResult::Cancel);
     EXPECT_TRUE(rig.controller.UpdateEnded());
-    ASSERT_EQ(rig.windows.MessageBoxes().size(), 1u);
-    EXPECT_EQ(rig.windows.MessageBoxes()[0].text, u"Updated successful!");
+    ASSERT_EQ(rig.Shown().messageBoxes.size(), 1u);
+    EXPECT_EQ(rig.Shown().messageBoxes[0].text, u"Updated successful!");
     EXPECT_TRUE(LogText(rig.LogPath()).ends_with(u"写入成功\r\n")); // the dialog has gone with its log
     EXPECT_EQ(app.m_pMainWnd, nullptr);
 }

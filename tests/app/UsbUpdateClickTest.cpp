@@ -34,15 +34,16 @@ TEST(UsbUpdateClick, CancellingHidesTheLabelAndChangesNothingElse)
     CDialogRig rig;
     rig.Start();
     WriteFileBytes(rig.LogPath(), {1, 2, 3});
-    rig.windows.ShowWindow(rig.windows.GetDlgItem(rig.windows.DialogWindow(), IDC_STATIC), SHOW_SHOW);
+    rig.view.ShowSuccessLabel(true);
 
     ASSERT_TRUE(rig.ClickAndChoose(std::nullopt));
 
-    EXPECT_FALSE(rig.SuccessLabel().visible);
+    const recorded_window shown = rig.Shown();
+    EXPECT_FALSE(shown.successLabelVisible);
     EXPECT_EQ(ReadFileBytes(rig.LogPath()), (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_TRUE(rig.windows.MessageBoxes().empty());
+    EXPECT_TRUE(shown.messageBoxes.empty());
     EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
-    EXPECT_TRUE(rig.Button().enabled);
+    EXPECT_TRUE(shown.buttonEnabled);
 }
 
 struct filter_case {
@@ -61,12 +62,10 @@ TEST_P(FileDialogSettings, AsTheUserSeesThem)
     CCurrentDirectory inImages(rig.imageDirectory.Path());
     rig.ClickAndChoose(std::nullopt);
 
-    const std::vector<open_file_request> requests = rig.windows.OpenFileRequests();
+    const std::vector<image_file_request> requests = rig.Shown().fileRequests;
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].filter, c.filter);
     EXPECT_EQ(requests[0].defaultExtension, u"*.*");
-    EXPECT_EQ(requests[0].fileName, u"");
-    EXPECT_EQ(requests[0].flags, OPEN_FILE_HIDEREADONLY | OPEN_FILE_OVERWRITEPROMPT | OPEN_FILE_EXPLORER);
     EXPECT_EQ(requests[0].initialDirectory, std::filesystem::current_path().u16string());
 }
 
@@ -93,8 +92,8 @@ TEST(UsbUpdateClick, CurrentDirectoryTooLongForItsBufferGivesNoInitialDirectory)
         GTEST_SKIP() << "this system cannot work in directories this deep";
     }
     rig.ClickAndChoose(std::nullopt);
-    ASSERT_EQ(rig.windows.OpenFileRequests().size(), 1u);
-    EXPECT_FALSE(rig.windows.OpenFileRequests()[0].initialDirectory.has_value());
+    ASSERT_EQ(rig.Shown().fileRequests.size(), 1u);
+    EXPECT_FALSE(rig.Shown().fileRequests[0].initialDirectory.has_value());
 }
 
 TEST(UsbUpdateClick, ImageThatCannotBeOpenedLogsOnlyTheAttempt)
@@ -105,7 +104,7 @@ TEST(UsbUpdateClick, ImageThatCannotBeOpenedLogsOnlyTheAttempt)
 
     rig.ClickAndChoose(rig.imageDirectory.Path() / "missing.dat");
 
-    EXPECT_TRUE(rig.windows.MessageBoxes().empty());
+    EXPECT_TRUE(rig.Shown().messageBoxes.empty());
     EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
     EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
     EXPECT_EQ(rig.dialog->ImagePath(), (rig.imageDirectory.Path() / "missing.dat").u16string());
@@ -121,12 +120,11 @@ TEST(UsbUpdateClick, ImageShorterThanItsHeaderIsRefusedWithAMessage)
 
     rig.ClickAndChoose(image);
 
-    const std::vector<headless_message_box> boxes = rig.windows.MessageBoxes();
+    const std::vector<recorded_message_box> boxes = rig.Shown().messageBoxes;
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, u"文件不匹配");
     EXPECT_EQ(boxes[0].caption, u"Tavisk Update v2.16");
-    EXPECT_EQ(boxes[0].type, MESSAGE_BOX_OK);
-    EXPECT_EQ(boxes[0].owner, rig.windows.DialogWindow());
+    EXPECT_EQ(boxes[0].kind, EMessageBoxKind::Plain);
     EXPECT_TRUE(boxes[0].onUiThread);
     EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
     EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
@@ -144,11 +142,11 @@ TEST(UsbUpdateClick, LogThatCannotBeCreatedIsReportedAndNoUpdateStarts)
 
     rig.ClickAndChoose(image);
 
-    const std::vector<headless_message_box> boxes = rig.windows.MessageBoxes();
+    const std::vector<recorded_message_box> boxes = rig.Shown().messageBoxes;
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find(u"1.txt"), std::u16string::npos);
     EXPECT_EQ(boxes[0].caption, u"Tavisk Update v2.16");
-    EXPECT_EQ(boxes[0].type, MESSAGE_BOX_OK | MESSAGE_BOX_ICONERROR);
+    EXPECT_EQ(boxes[0].kind, EMessageBoxKind::Error);
     EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
     EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
 }
@@ -182,24 +180,25 @@ TEST_P(WholeUpdate, FromClickToSuccessMessage)
     rig.controller.Flash().Read(0, CONTENT_LENGTH, flash);
     EXPECT_EQ(flash, ContentOf(imageBytes));
 
-    const std::vector<headless_message_box> boxes = rig.windows.MessageBoxes();
+    const std::vector<recorded_message_box> boxes = rig.Shown().messageBoxes;
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].text, c.message);
     EXPECT_EQ(boxes[0].caption, u"Tavisk Update v2.16");
-    EXPECT_EQ(boxes[0].type, MESSAGE_BOX_OK);
-    EXPECT_EQ(boxes[0].owner, rig.windows.DialogWindow());
+    EXPECT_EQ(boxes[0].kind, EMessageBoxKind::Plain);
     EXPECT_FALSE(boxes[0].onUiThread);
 
-    EXPECT_TRUE(rig.SuccessLabel().visible);
-    EXPECT_FALSE(rig.Button().enabled);
-    const std::vector<uint32_t> positions = rig.Progress().positionsSent;
+    const recorded_window shown = rig.Shown();
+    EXPECT_TRUE(shown.successLabelVisible);
+    EXPECT_FALSE(shown.buttonEnabled);
+    const std::vector<uint32_t> positions = shown.positionsSent;
     ASSERT_GE(positions.size(), 3u);
     EXPECT_EQ(positions.front(), 0u);
     // The look-ahead reads count every byte behind the first chunk: 12270 of 12288 bytes.
     EXPECT_EQ(positions[positions.size() - 2], 99u);
     EXPECT_EQ(positions.back(), 0u);
-    EXPECT_EQ(rig.Progress().progressPos, 0u);
-    EXPECT_EQ(rig.windows.CrossThreadDialogSends(), 0u);
+    EXPECT_EQ(shown.progressPos, 0u);
+    // The worker used only what the window system passes on to the user-interface thread.
+    EXPECT_EQ(shown.offUiThread, std::vector<std::string>{});
 
     const std::u16string log = rig.ClosedLogText();
     EXPECT_EQ(log.rfind(u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\n", 0), 0u);
@@ -223,7 +222,7 @@ TEST(UsbUpdateClick, AfterAFailedUpdateOnlyAReplugLetsTheNextClickUpdate)
     ASSERT_TRUE(rig.ClickAndChoose(wrongType));
     ASSERT_TRUE(rig.FinishUpdate());
     EXPECT_EQ(rig.dialog->UpdateRunning(), 1);
-    EXPECT_TRUE(rig.Button().enabled);
+    EXPECT_TRUE(rig.Shown().buttonEnabled);
 
     // Even a good image does not update until the controller has arrived again.
     const uint32_t requestsBefore = rig.controller.TotalRequests();
@@ -231,14 +230,15 @@ TEST(UsbUpdateClick, AfterAFailedUpdateOnlyAReplugLetsTheNextClickUpdate)
     ASSERT_TRUE(rig.FinishUpdate());
     EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
     EXPECT_FALSE(rig.controller.UpdateEnded());
+    EXPECT_TRUE(rig.Shown().buttonEnabled) << "the refused start did not touch the button";
 
     rig.simulated.Unplug();
     rig.DeviceChange(0x8004);
-    EXPECT_FALSE(rig.Button().enabled);
+    EXPECT_FALSE(rig.Shown().buttonEnabled);
     rig.simulated.SetPresent(true);
     rig.DeviceChange(0x8000);
     EXPECT_EQ(rig.dialog->UpdateRunning(), 0);
-    ASSERT_TRUE(rig.Button().enabled);
+    ASSERT_TRUE(rig.Shown().buttonEnabled);
 
     ASSERT_TRUE(rig.ClickAndChoose(good));
     ASSERT_TRUE(rig.FinishUpdate());
@@ -259,5 +259,40 @@ TEST(UsbUpdateClick, StartWithUpdateRunningWritesOnlyTheHandlersLines)
     ASSERT_TRUE(rig.FinishUpdate());
     EXPECT_EQ(rig.ClosedLogText(), u"打开文件\r\n打开文件成功\r\n读取crc\r\n");
 }
+
+// updateRunning is the dialog's: set when its worker starts an update, cleared only when the
+// update succeeds, so every failure keeps the next update away until the controller arrives.
+struct running_flag_case {
+    const char* name;
+    uint16_t pid;
+    std::vector<fault_rule> faults;
+    int runningAfter;
+};
+
+class UpdateRunningFlag : public ::testing::TestWithParam<running_flag_case> {};
+
+TEST_P(UpdateRunningFlag, ClearedOnlyBySuccess)
+{
+    const running_flag_case& c = GetParam();
+    CDialogRig rig;
+    rig.Start();
+    for (const fault_rule& fault : c.faults)
+        rig.controller.AddFault(fault);
+    ASSERT_TRUE(rig.ClickAndChoose(rig.WriteImage("image.dat", MakeImageBytes(CONTENT_LENGTH, c.pid))));
+    ASSERT_TRUE(rig.FinishUpdate());
+    EXPECT_EQ(rig.dialog->UpdateRunning(), c.runningAfter);
+    EXPECT_EQ(rig.controller.UpdateEnded(), c.runningAfter == 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateRunningFlag,
+    ::testing::Values(
+        running_flag_case{"Success", 0x2015, {}, 0},
+        running_flag_case{"TypeMismatch", 0x200F, {}, 1},
+        running_flag_case{"FlashInfoUnanswered", 0x2015, {fault_rule{CMD_FLASH_INFO, 1, EFaultKind::NoReply}}, 1},
+        running_flag_case{"EveryWriteRefused", 0x2015, {fault_rule{CMD_WRITE_DATA, 0, EFaultKind::Status}}, 1},
+        running_flag_case{"Block2Differs", 0x2015, {fault_rule{CMD_BLOCK_CRC, 1, EFaultKind::WrongCrc}}, 1},
+        running_flag_case{"HeadNotSaved", 0x2015, {fault_rule{CMD_SAVE_HEAD, 1, EFaultKind::Status}}, 1}),
+    CaseName());
 
 } // namespace

@@ -1,5 +1,5 @@
 // Off Windows the language comes from the locale.
-#include "app/Texts.h"
+#include "update/Texts.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/Texts.h"
+#include "update/Texts.h"
 
 #include <gtest/gtest.h>
 

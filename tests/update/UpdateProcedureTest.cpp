@@ -59,7 +59,7 @@ struct CUpdateRig {
     update_result Run(bool imageOpened = true)
     {
         header = *ParseFirmwareHeader(imageBytes);
-        CUpdateProcedure procedure({session, log, image, view, updateRunning});
+        CUpdateProcedure procedure({session, log, image, view});
         return procedure.Run(header, imageOpened);
     }
 
@@ -99,7 +99,6 @@ struct CUpdateRig {
     CMemoryLog log;
     CControllerSession session{port, clock, log};
     CRecordingView view;
-    std::atomic<int> updateRunning{0};
     std::vector<uint8_t> imageBytes;
     CMemoryImage image;
     kv_firmware_header header;
@@ -126,7 +125,6 @@ TEST(UpdateProcedure, SuccessWritesVerifiesCommitsAndEnds)
     ASSERT_EQ(result.outcome, EUpdateOutcome::Success) << OutcomeName(result.outcome);
     EXPECT_EQ(rig.Flash(0, 65536), rig.Content(0, 65536));
     EXPECT_EQ(rig.controller.Flash().WritesOnUnerased(), 0u);
-    EXPECT_EQ(rig.updateRunning.load(), 0);
     EXPECT_FALSE(rig.image.IsOpen());
     EXPECT_EQ(rig.view.successMessages, 1);
     EXPECT_TRUE(rig.view.successLabelShown);
@@ -222,11 +220,7 @@ TEST(UpdateProcedure, TypeMismatchEnablesTheButtonAndKeepsTheControllerUntouched
     EXPECT_EQ(rig.log.Text(), u"开始升级\r\n升级固件不匹配:gamepad_type:2015---pid:200f\r\n");
     EXPECT_TRUE(rig.port.Requests().empty());
     EXPECT_EQ(rig.view.buttonCalls, (std::vector<bool>{false, true}));
-    EXPECT_EQ(rig.updateRunning.load(), 1);
     EXPECT_TRUE(rig.image.IsOpen());
-
-    EXPECT_EQ(rig.Run().outcome, EUpdateOutcome::AlreadyRunning) << "a second start does nothing";
-    EXPECT_EQ(rig.view.buttonCalls.size(), 2u);
 }
 
 struct failure_case {
@@ -273,7 +267,6 @@ TEST(UpdateProcedure, EachFailureStopsWhereItHappensAndLeavesTheUpdateRunning)
             EXPECT_EQ(result.block, c.block) << c.name;
         }
         EXPECT_EQ(rig.image.IsOpen(), c.imageOpenAfter) << c.name;
-        EXPECT_EQ(rig.updateRunning.load(), 1) << c.name;
         EXPECT_FALSE(rig.view.buttonEnabled) << c.name;
         EXPECT_EQ(rig.view.successMessages, 0) << c.name;
         EXPECT_FALSE(rig.view.successLabelShown) << c.name;
@@ -314,7 +307,6 @@ TEST(UpdateProcedure, ARefusedEraseEndsTheUpdateWithNothingWrittenOrCommitted)
         EXPECT_FALSE(rig.controller.UpdateEnded()) << c.name;
         EXPECT_EQ(rig.Flash(c.refusedUnit * 0x1000 - 0x1000, 4), std::vector<uint8_t>(4, OLD_FIRMWARE_BYTE))
             << c.name << ": the refused unit keeps the old firmware";
-        EXPECT_EQ(rig.updateRunning.load(), 1) << c.name;
     }
 }
 

@@ -3,7 +3,7 @@
 //   tavisk-dialog-probe state   one "name=value" line each for the dialog and a message box
 //   tavisk-dialog-probe close   asks the dialog to close (as its close box does)
 // Exit code 1 when no dialog is there.
-#include "app/Texts.h"
+#include "update/Texts.h"
 #include "res/resource.h"
 
 #include <windows.h>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Drives the Windows dialog under Wine on a virtual screen, as a user would, and saves a
 # screenshot of every state in WINDOWS_BUILD/screenshots:
+#   first the Win32 view's own checks (app_windows_tests, Win32View.*), which need a screen;
 #   1-english-no-controller, 2-chinese-no-controller: the dialog with no controller attached
 #   3-emulated-ready ... 7-success: one whole update through TaviskUpdate-emulated.exe against
 #   tavisk-emulator (click, file dialog, progress, success message, success label, the log).
@@ -121,6 +122,15 @@ no_controller() { # name locale instructions label
     close_dialog "$app"
 }
 
+win32_view() {
+    say "the Win32 view inside its modal run: app_windows_tests --gtest_filter=Win32View.*"
+    timeout 120 wine "$WIN/bin/app_windows_tests.exe" --gtest_filter='Win32View.*' >"$RUN/win32-view.log" 2>&1 ||
+        fail "the Win32 view's checks failed (see $RUN/win32-view.log)"
+    if grep -q 'SKIPPED' "$RUN/win32-view.log"; then
+        fail "the Win32 view's checks were skipped although there is a screen"
+    fi
+}
+
 whole_update() {
     say "whole update: TaviskUpdate-emulated.exe against tavisk-emulator"
     "$NATIVE/bin/tavisk-emulator" --listen 127.0.0.1:0 --flash-out "$RUN/flash.bin" >"$RUN/emulator.log" 2>&1 &
@@ -178,6 +188,7 @@ whole_update() {
 }
 
 start_screen
+win32_view
 chinese_locale
 no_controller 1-english-no-controller C.UTF-8 "$INSTRUCTIONS_EN" "Updated successful!"
 no_controller 2-chinese-no-controller zh_CN.UTF-8 "$INSTRUCTIONS_ZH" "更新成功！"

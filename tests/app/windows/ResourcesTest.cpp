@@ -1,8 +1,7 @@
 // The compiled resources of the Windows program against their sources of truth: the string
-// table against the shared text table, the dialog template against its description, and the
+// table against the shared text table, the dialog template against its description below, and the
 // icon, manifest and version information as the program needs them.
-#include "app/Texts.h"
-#include "app/UpdateDlgTemplate.h"
+#include "update/Texts.h"
 #include "res/resource.h"
 
 #include <windows.h>
@@ -10,9 +9,60 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <span>
 #include <string>
 
 namespace {
+
+// Dialog template IDD_UPDATE_DIALOG as the program needs it.
+struct dialog_item_template {
+    std::u16string_view windowClass;
+    int id;
+    std::u16string_view text;
+    int16_t x;
+    int16_t y;
+    int16_t cx;
+    int16_t cy;
+    uint32_t style;
+    uint32_t exStyle;
+};
+
+constexpr dialog_item_template UPDATE_DIALOG_ITEMS[] = {
+    {u"msctls_progress32", IDC_PROGRESS, u"", 7, 7, 259, 14, WS_CHILD | WS_VISIBLE | WS_BORDER, 0},
+    {u"Button", IDC_USB_UPDATE, TEXT_UPDATE_BUTTON, 7, 128, 259, 23, WS_CHILD | WS_VISIBLE | WS_TABSTOP | BS_PUSHBUTTON,
+     0},
+    // The success label starts hidden; initialisation hides it again in any case.
+    {u"Static", IDC_STATIC, TEXT_SUCCESS_LABEL_EN, 99, 113, 85, 12, WS_CHILD | WS_GROUP | SS_CENTER, 0},
+    {u"Static", IDC_INSTRUCTIONS, TEXT_INSTRUCTIONS_ZH, 7, 23, 259, 82, WS_CHILD | WS_VISIBLE | WS_GROUP | SS_LEFT, 0},
+};
+
+struct dialog_template {
+    uint32_t style;
+    uint32_t exStyle;
+    int16_t x;
+    int16_t y;
+    int16_t cx;
+    int16_t cy;
+    std::u16string_view caption;
+    uint16_t pointSize;
+    std::u16string_view typeface;
+    uint8_t charset;
+    std::span<const dialog_item_template> items; // in tab order
+};
+
+constexpr dialog_template UPDATE_DIALOG = {
+    WS_POPUP | WS_VISIBLE | WS_CAPTION | WS_SYSMENU | DS_MODALFRAME | DS_SETFONT,
+    WS_EX_APPWINDOW,
+    0,
+    0,
+    273,
+    159,
+    u"Tavisk Update v2.16",
+    9,
+    u"宋体",
+    DEFAULT_CHARSET,
+    UPDATE_DIALOG_ITEMS,
+};
 
 std::span<const uint8_t> Resource(LPCWSTR type, int id)
 {
@@ -99,7 +149,7 @@ TEST(Resources, StringTableIsTheSharedTextTable)
 
 TEST(Resources, DialogTemplateIsItsDescription)
 {
-    const dialog_template& expected = UpdateDialogTemplate();
+    const dialog_template& expected = UPDATE_DIALOG;
     const std::span<const uint8_t> bytes = Resource(RT_DIALOG, IDD_UPDATE_DIALOG);
     ASSERT_FALSE(bytes.empty());
     CTemplateReader reader(bytes);

@@ -19,7 +19,7 @@ public:
     virtual uint16_t UserUiLanguage() const = 0;
 };
 
-// A language fixed by the caller; for tests and for the headless dialog.
+// A language fixed by the caller; for tests.
 class CFixedLanguage : public ILanguageSource {
 public:
     explicit CFixedLanguage(uint16_t language) : m_Language(language) {}

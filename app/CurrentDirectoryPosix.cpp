@@ -1,4 +1,4 @@
-#include "app/framework/CurrentDirectory.h"
+#include "app/CurrentDirectory.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,6 @@
-#include "app/Texts.h"
+#include "update/Texts.h"
+
+#include "res/version.h"
 
 #include <cstdlib>
 #include <string_view>
@@ -19,7 +21,7 @@ constexpr text_row TEXT_TABLE[TEXT_COUNT] = {
     {u"文件类型中显示的内容", u"File type"},
     {u"升级成功。", u"Updated successful!"},
     {u"升级新固件", u"New firmware"},
-    {u"Tavisk Update v2.16", u"Tavisk Update v2.16"},
+    {u"" TAVISK_TITLE, u"" TAVISK_TITLE},
     {u"固件更新失败", u"Firmware update failure"},
     {u"正在搜索蓝牙设备", u"Searching for Bluetooth devices"},
     {u"警告", u"warning"},

@@ -1,4 +1,4 @@
-#include "app/framework/File.h"
+#include "app/File.h"
 
 #include <cerrno>
 #include <fcntl.h>

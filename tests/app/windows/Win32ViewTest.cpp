@@ -1,0 +1,90 @@
+// The dialog's Win32 window over the compiled template: icons, the button's colours, what
+// initialisation shows, a device change and the close box, checked inside the modal run.
+#include "app/UpdateDlg.h"
+#include "app/Win32UpdateDlgView.h"
+#include "res/resource.h"
+#include "sim/SimulatedConnection.h"
+
+#include <commctrl.h>
+#include <dbt.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace {
+
+std::u16string WindowText(HWND window)
+{
+    wchar_t text[512] = {};
+    const int length = GetWindowTextW(window, text, 512);
+    return std::u16string(text, text + (length > 0 ? length : 0));
+}
+
+TEST(Win32View, ShowsTheDialogAndForwardsItsMessages)
+{
+    CVirtualClock clock;
+    CVirtualController controller;
+    auto connection = std::make_unique<CSimulatedConnection>(controller, clock);
+    connection->SetPresent(false);
+    CFixedLanguage english(0x0409);
+    CWin32UpdateDlgView view(GetModuleHandleW(nullptr));
+    bool checked = false;
+
+    const update_dialog_platform platform{
+        view, clock, english, std::filesystem::temp_directory_path() / "tavisk-win32-view-1.txt",
+        // Registration happens inside initialisation: the checks run once it has finished.
+        [&] {
+            view.RunOnUiThread([&] {
+                const HWND dialog = view.Window();
+                const HWND button = GetDlgItem(dialog, IDC_USB_UPDATE);
+                const auto icon = reinterpret_cast<LRESULT>(
+                    LoadIconW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(IDR_MAINFRAME)));
+                EXPECT_EQ(SendMessageW(dialog, WM_GETICON, ICON_BIG, 0), icon);
+                EXPECT_EQ(SendMessageW(dialog, WM_GETICON, ICON_SMALL, 0), icon);
+                EXPECT_EQ(SendMessageW(dialog, WM_QUERYDRAGICON, 0, 0), icon);
+
+                EXPECT_EQ(WindowText(dialog), u"Tavisk Update v2.16");
+                EXPECT_EQ(WindowText(button), u"USB_Update");
+                EXPECT_FALSE(IsWindowEnabled(button)); // no controller
+                EXPECT_EQ(WindowText(GetDlgItem(dialog, IDC_INSTRUCTIONS)), TEXT_INSTRUCTIONS_EN);
+                EXPECT_TRUE(IsWindowVisible(GetDlgItem(dialog, IDC_INSTRUCTIONS)));
+                EXPECT_FALSE(IsWindowVisible(GetDlgItem(dialog, IDC_STATIC)));
+                const HWND progress = GetDlgItem(dialog, IDC_PROGRESS);
+                EXPECT_EQ(SendMessageW(progress, PBM_GETRANGE, FALSE, 0), 100);
+                EXPECT_EQ(SendMessageW(progress, PBM_GETPOS, 0, 0), 0);
+
+                // Blue on white only for a static-colour request from the button.
+                const HDC context = GetDC(dialog);
+                SendMessageW(dialog, WM_CTLCOLORBTN, reinterpret_cast<WPARAM>(context), reinterpret_cast<LPARAM>(button));
+                EXPECT_NE(GetTextColor(context), 0x00FF0000u);
+                SendMessageW(dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(context),
+                             reinterpret_cast<LPARAM>(GetDlgItem(dialog, IDC_INSTRUCTIONS)));
+                EXPECT_NE(GetTextColor(context), 0x00FF0000u);
+                EXPECT_EQ(SendMessageW(dialog, WM_CTLCOLORSTATIC, reinterpret_cast<WPARAM>(context),
+                                       reinterpret_cast<LPARAM>(button)),
+                          reinterpret_cast<LRESULT>(GetStockObject(WHITE_BRUSH)));
+                EXPECT_EQ(GetTextColor(context), 0x00FF0000u);
+                EXPECT_EQ(GetBkColor(context), 0x00FFFFFFu);
+                ReleaseDC(dialog, context);
+
+                // A device change is answered TRUE and reaches the dialog.
+                EnableWindow(button, TRUE);
+                EXPECT_EQ(SendMessageW(dialog, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0), TRUE);
+                EXPECT_FALSE(IsWindowEnabled(button));
+
+                checked = true;
+                // The close box ends the modal run.
+                SendMessageW(dialog, WM_CLOSE, 0, 0);
+            });
+        },
+        {}, {}};
+    CUpdateDlg dialog(platform, std::move(connection));
+    if (!view.RunModal(dialog))
+        GTEST_SKIP() << "no screen to show the dialog on; the dialog script runs this under Xvfb";
+
+    EXPECT_TRUE(checked);
+    EXPECT_EQ(view.Window(), nullptr);
+}
+
+} // namespace
