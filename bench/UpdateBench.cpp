@@ -76,17 +76,13 @@ auto Uncounted(Call call)
 class CUncountedPort : public IReportPort {
 public:
     explicit CUncountedPort(IReportPort& inner) : m_Inner(inner) {}
-    uint32_t ReadReport(uint8_t* data, uint8_t length) override
+    EReportRead ReadReport(std::span<uint8_t> data) override
     {
-        return Uncounted([&] { return m_Inner.ReadReport(data, length); });
+        return Uncounted([&] { return m_Inner.ReadReport(data); });
     }
-    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override
+    bool WriteReport(std::span<const uint8_t> payload) override
     {
-        return Uncounted([&] { return m_Inner.WriteReport(data, reportId, length); });
-    }
-    bool WriteSharedReport(const uint8_t* data, uint8_t length) override
-    {
-        return Uncounted([&] { return m_Inner.WriteSharedReport(data, length); });
+        return Uncounted([&] { return m_Inner.WriteReport(payload); });
     }
     void DiscardPendingReports() override
     {

@@ -41,9 +41,8 @@ std::string Hex(uint32_t value)
 // A controller that is not there: the image's type check needs none.
 class CNoControllerPort : public IReportPort {
 public:
-    uint32_t ReadReport(uint8_t*, uint8_t) override { return REPORT_READ_CLOSED; }
-    bool WriteReport(const uint8_t*, uint8_t, uint8_t) override { return false; }
-    bool WriteSharedReport(const uint8_t*, uint8_t) override { return false; }
+    EReportRead ReadReport(std::span<uint8_t>) override { return EReportRead::LinkFailed; }
+    bool WriteReport(std::span<const uint8_t>) override { return false; }
     void DiscardPendingReports() override {}
 };
 

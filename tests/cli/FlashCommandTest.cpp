@@ -401,13 +401,9 @@ public:
           m_Command(command), m_Occurrence(occurrence)
     {
     }
-    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override
+    bool WriteReport(std::span<const uint8_t> payload) override
     {
-        return Watch(CSimulatedConnection::WriteReport(data, reportId, length));
-    }
-    bool WriteSharedReport(const uint8_t* data, uint8_t length) override
-    {
-        return Watch(CSimulatedConnection::WriteSharedReport(data, length));
+        return Watch(CSimulatedConnection::WriteReport(payload));
     }
 
 private:
