@@ -154,7 +154,7 @@ struct read_case {
     const char* name;
     bool reportSent;
     uint8_t length;
-    uint32_t result;
+    EReportRead result;
     size_t copied;
 };
 
