@@ -1,7 +1,7 @@
 #include "update/UpdateProcedure.h"
 
 #include "protocol/LogText.h"
-#include "update/Crc16.h"
+#include "protocol/Crc16.h"
 #include "update/ImagePreparation.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "fixtures/ScriptedPort.h"
 #include "protocol/ControllerSession.h"
 #include "protocol/Frames.h"
-#include "update/Crc16.h"
+#include "protocol/Crc16.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include "protocol/ControllerSession.h"
 #include "protocol/Identification.h"
 #include "sim/EmulatorServer.h"
-#include "update/Crc16.h"
+#include "protocol/Crc16.h"
 
 #include <gtest/gtest.h>
 
