@@ -1,7 +1,7 @@
 #include "cli/ListCommand.h"
 
-#include "hid/ControllerEnumeration.h"
-#include "hid/Hid.h"
+#include "hid/hidapi/ControllerEnumeration.h"
+#include "hid/hidapi/Hid.h"
 #include "protocol/Identification.h"
 
 #include <algorithm>

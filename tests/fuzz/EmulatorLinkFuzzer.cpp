@@ -10,8 +10,8 @@
 //   link closes.
 #include "fuzz/FuzzBytes.h"
 #include "fuzz/FuzzCheck.h"
-#include "hid/EmulatorLink.h"
-#include "hid/TcpSocket.h"
+#include "hid/tcp/EmulatorLink.h"
+#include "hid/tcp/TcpSocket.h"
 
 #include <array>
 #include <deque>

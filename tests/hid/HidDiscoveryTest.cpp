@@ -1,6 +1,6 @@
 // Finding and opening the controller over a scripted hidapi.
-#include "hid/ControllerEnumeration.h"
-#include "hid/Hid.h"
+#include "hid/hidapi/ControllerEnumeration.h"
+#include "hid/hidapi/Hid.h"
 #include "tests/hid/FakeHidapi.h"
 
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // The emulator link against a scripted peer on a real loopback socket: 65-byte reports in
 // both directions, whatever the TCP segments look like, and the usual wait results.
 #include "TcpPeer.h"
-#include "hid/EmulatorLink.h"
+#include "hid/tcp/EmulatorLink.h"
 
 #include <gtest/gtest.h>
 

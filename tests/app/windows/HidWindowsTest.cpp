@@ -2,7 +2,7 @@
 // finds nothing; the report operations are shown against a named pipe in message mode, which
 // like a HID interface moves whole reports and accepts one write and one overlapped read handle.
 // A pipe whose buffer is full stands for a device that takes no more output reports.
-#include "hid/HidWindows.h"
+#include "hid/windows/HidWindows.h"
 
 #include <gtest/gtest.h>
 

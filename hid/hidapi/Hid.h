@@ -1,8 +1,8 @@
 #pragma once
 // The connection to a real controller on Linux and macOS, over hidapi (hidraw on Linux).
 #include "hid/ControllerConnection.h"
-#include "hid/HidOpenFailure.h"
-#include "hid/HidapiApi.h"
+#include "hid/hidapi/HidOpenFailure.h"
+#include "hid/hidapi/HidapiApi.h"
 
 #include <memory>
 #include <string>

@@ -1,6 +1,6 @@
-#include "hid/HidWindows.h"
+#include "hid/windows/HidWindows.h"
 
-#include "hid/HidWindowsSearch.h"
+#include "hid/windows/HidWindowsSearch.h"
 
 #include <dbt.h>
 #include <setupapi.h>

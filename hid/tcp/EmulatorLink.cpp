@@ -1,4 +1,4 @@
-#include "hid/EmulatorLink.h"
+#include "hid/tcp/EmulatorLink.h"
 
 #include "hid/OutputReport.h"
 

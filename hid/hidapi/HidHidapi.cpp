@@ -1,5 +1,5 @@
-#include "hid/ControllerEnumeration.h"
-#include "hid/Hid.h"
+#include "hid/hidapi/ControllerEnumeration.h"
+#include "hid/hidapi/Hid.h"
 #include "hid/OutputReport.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 // test rigs can stand in for it byte for byte. Each connection is one session of the
 // controller; every report in either direction is exactly 65 bytes, nothing else is sent.
 #include "hid/ControllerConnection.h"
-#include "hid/TcpSocket.h"
+#include "hid/tcp/TcpSocket.h"
 
 #include <optional>
 #include <string>
