@@ -1,9 +1,16 @@
 // How much the updater adds to the controller's own waits, and how much memory an update takes.
 //  - A real-time update of a 64 KiB image against the virtual controller: the time per chunk
-//    beyond the 5 ms pause the protocol asks for (aim: under 0.1 ms).
+//    beyond the 5 ms pause the protocol asks for (aim: under 0.1 ms), and the chunk's time as a
+//    multiple of the pause (aim: at most 1.01).
 //  - The updater's peak heap for a 64 KiB and a 16 MiB image (in virtual time): it must not
 //    grow with the image. What the virtual controller allocates is not counted.
+//  - Eight controllers served on loopback over the emulator link, updated at once from eight
+//    threads, against one alone: the time ratio (aim: at most 1.1) and the peak heap per
+//    controller (aim: no more than one alone).
+// The figures depend on the machine's load: run it on a quiet machine and say how busy it was.
+#include "hid/EmulatorLink.h"
 #include "protocol/ControllerSession.h"
+#include "sim/EmulatorServer.h"
 #include "sim/SimulatedConnection.h"
 #include "update/ImageFile.h"
 #include "update/UpdateLog.h"
@@ -15,8 +22,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <malloc.h>
+#include <memory>
 #include <new>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -161,6 +171,20 @@ struct run_result {
     int64_t peakHeapBytes = 0;
 };
 
+// One whole update through `port`, the connection already open.
+bool UpdateThrough(IReportPort& port, const fs::path& image, IClock& clock, ILogSink& log, IUpdateView& view)
+{
+    CControllerSession session(port, clock, log);
+    CImageFile file;
+    file.Open(image);
+    std::array<uint8_t, FIRMWARE_HEADER_LENGTH> raw{};
+    file.Read(raw.data(), FIRMWARE_HEADER_LENGTH);
+    const kv_firmware_header header = *ParseFirmwareHeader(raw);
+    std::atomic<int> updateRunning{0};
+    const update_result result = CUpdateProcedure({session, log, file, view, updateRunning}).Run(header, true);
+    return result.outcome == EUpdateOutcome::Success;
+}
+
 run_result RunUpdate(const fs::path& image, IClock& clock, ILogSink& log)
 {
     controller_config config;
@@ -169,23 +193,100 @@ run_result RunUpdate(const fs::path& image, IClock& clock, ILogSink& log)
     CSimulatedConnection connection(controller, clock);
     connection.Open();
     CUncountedPort port(connection);
-    CControllerSession session(port, clock, log);
-    CImageFile file;
-    file.Open(image);
-    std::array<uint8_t, FIRMWARE_HEADER_LENGTH> raw{};
-    file.Read(raw.data(), FIRMWARE_HEADER_LENGTH);
-    const kv_firmware_header header = *ParseFirmwareHeader(raw);
     CWriteTimer view;
-    std::atomic<int> updateRunning{0};
 
     const int64_t before = liveHeapBytes.load();
     peakHeapBytes = before;
-    const update_result result = CUpdateProcedure({session, log, file, view, updateRunning}).Run(header, true);
     run_result run;
-    run.success = result.outcome == EUpdateOutcome::Success;
+    run.success = UpdateThrough(port, image, clock, log, view);
     run.writeSeconds = view.WriteSeconds();
     run.peakHeapBytes = peakHeapBytes.load() - before;
     return run;
+}
+
+// A virtual controller served on 127.0.0.1 by a thread of its own, as tavisk-emulator serves
+// it. The controller and the server live and die on that thread, so none of their memory counts.
+class CLoopbackController {
+public:
+    CLoopbackController()
+    {
+        std::promise<uint16_t> listening;
+        std::future<uint16_t> port = listening.get_future();
+        m_Thread = std::thread([this, &listening] { Serve(listening); });
+        m_Port = port.get();
+    }
+    ~CLoopbackController()
+    {
+        m_Stop = true;
+        m_Thread.join();
+    }
+    CLoopbackController(const CLoopbackController&) = delete;
+    CLoopbackController& operator=(const CLoopbackController&) = delete;
+
+    // 0 when the server could not listen.
+    uint16_t Port() const { return m_Port; }
+
+private:
+    void Serve(std::promise<uint16_t>& listening)
+    {
+        insideController = true;
+        controller_config config;
+        config.recordReports = false;
+        CVirtualController controller(config);
+        CEmulatorServer server(controller, "");
+        if (!server.Listen({"127.0.0.1", 0})) {
+            listening.set_value(0);
+            return;
+        }
+        listening.set_value(server.Port());
+        server.Run(m_Stop);
+    }
+
+    std::atomic<bool> m_Stop{false};
+    std::thread m_Thread;
+    uint16_t m_Port = 0;
+};
+
+struct fleet_result {
+    uint32_t updated = 0;
+    double seconds = 0;
+    int64_t peakHeapBytesPerController = 0;
+};
+
+// Updates `count` loopback controllers at once, one thread each with its own link, clock and log.
+fleet_result UpdateFleet(const fs::path& image, const fs::path& logRoot, uint32_t count)
+{
+    std::vector<std::unique_ptr<CLoopbackController>> controllers;
+    for (uint32_t i = 0; i < count; ++i)
+        controllers.push_back(std::make_unique<CLoopbackController>());
+
+    std::atomic<uint32_t> updated{0};
+    const int64_t before = liveHeapBytes.load();
+    peakHeapBytes = before;
+    const auto start = std::chrono::steady_clock::now();
+    std::vector<std::thread> workers;
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint16_t port = controllers[i]->Port();
+        const fs::path logDir = logRoot / ("controller-" + std::to_string(i + 1));
+        workers.emplace_back([port, logDir, &image, &updated] {
+            if (port == 0)
+                return;
+            CSteadyClock clock;
+            CUpdateLog log;
+            log.CreateLog(logDir);
+            CEmulatorLink link({"127.0.0.1", port});
+            CNullView view;
+            if (link.Open() && UpdateThrough(link, image, clock, log, view))
+                ++updated;
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    fleet_result fleet;
+    fleet.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    fleet.updated = updated.load();
+    fleet.peakHeapBytesPerController = (peakHeapBytes.load() - before) / count;
+    return fleet;
 }
 
 } // namespace
@@ -217,8 +318,8 @@ int main()
 
     std::printf("real-time update of a 64 KiB image: %s, %u chunks, write phase %.3f s\n",
                 timed.success ? "verified" : "FAILED", chunks, timed.writeSeconds);
-    std::printf("time per chunk: %.3f ms, beyond the %u ms wait: %.3f ms\n", perChunkMs, WRITE_READ_PAUSE_MS,
-                beyondWaitMs);
+    std::printf("time per chunk: %.3f ms, %.4f x the %u ms wait (aim: at most 1.01); beyond the wait: %.3f ms\n",
+                perChunkMs, perChunkMs / WRITE_READ_PAUSE_MS, WRITE_READ_PAUSE_MS, beyondWaitMs);
     std::printf("  of which the system's sleep overshoot: %.3f ms; the updater's own turnaround: %.3f ms "
                 "(aim: under 0.1 ms)\n",
                 overshootMs, beyondWaitMs - overshootMs);
@@ -227,6 +328,20 @@ int main()
                 smallMemory.peakHeapBytes > 0
                     ? static_cast<double>(largeMemory.peakHeapBytes) / static_cast<double>(smallMemory.peakHeapBytes)
                     : 0.0);
+
+    // Real time over loopback: one controller alone, then eight at once.
+    constexpr uint32_t FLEET = 8;
+    const fleet_result alone = UpdateFleet(small, dir / "alone", 1);
+    const fleet_result together = UpdateFleet(small, dir / "together", FLEET);
+    std::printf("over the emulator link, 64 KiB image: one controller %.3f s (%s); %u at once %.3f s (%u of %u "
+                "verified); ratio %.3f (aim: at most 1.1)\n",
+                alone.seconds, alone.updated == 1 ? "verified" : "FAILED", FLEET, together.seconds, together.updated,
+                FLEET, alone.seconds > 0 ? together.seconds / alone.seconds : 0.0);
+    std::printf("updater peak heap per controller over the link: one alone %lld bytes; %u at once %lld bytes "
+                "(aim: no more than alone)\n",
+                static_cast<long long>(alone.peakHeapBytesPerController), FLEET,
+                static_cast<long long>(together.peakHeapBytesPerController));
     fs::remove_all(dir);
-    return timed.success && smallMemory.success && largeMemory.success ? 0 : 1;
+    const bool fleetsUpdated = alone.updated == 1 && together.updated == FLEET;
+    return timed.success && smallMemory.success && largeMemory.success && fleetsUpdated ? 0 : 1;
 }
