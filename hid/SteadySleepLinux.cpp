@@ -1,8 +1,10 @@
 // Linux: sleeps to an absolute deadline on CLOCK_MONOTONIC (the clock of std::chrono::steady_clock)
-// with the thread's timer slack reduced. An absolute deadline also makes a sleep that a signal
-// interrupts resume to the same end instead of starting its whole length again.
+// with the thread's timer slack reduced, waking a learnt wake-up latency early and spinning the
+// rest. An absolute deadline also makes a sleep that a signal interrupts resume to the same end
+// instead of starting its whole length again.
 #include "hid/SteadySleep.h"
 #include "hid/SteadySleepLinux.h"
+#include "hid/WakeLatency.h"
 
 #include <cerrno>
 #include <sys/prctl.h>
@@ -11,6 +13,26 @@ namespace {
 
 constexpr long NS_PER_SECOND = 1000000000L;
 constexpr long NS_PER_MS = 1000000L;
+
+int64_t Nanoseconds(const timespec& time)
+{
+    return static_cast<int64_t>(time.tv_sec) * NS_PER_SECOND + time.tv_nsec;
+}
+
+timespec MonotonicNow()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return now;
+}
+
+timespec FromNanoseconds(int64_t ns)
+{
+    timespec time{};
+    time.tv_sec = static_cast<time_t>(ns / NS_PER_SECOND);
+    time.tv_nsec = static_cast<long>(ns % NS_PER_SECOND);
+    return time;
+}
 
 } // namespace
 
@@ -36,9 +58,13 @@ timespec DeadlineAfterMs(const timespec& start, uint32_t ms)
 void SleepAtLeastMs(uint32_t ms)
 {
     ReduceTimerSlackOfThisThread();
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    const timespec deadline = DeadlineAfterMs(now, ms);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR) {
+    thread_local CWakeLatency wakeLatency;
+    const int64_t deadline = Nanoseconds(DeadlineAfterMs(MonotonicNow(), ms));
+    const timespec wakeAt = FromNanoseconds(deadline - std::min<int64_t>(wakeLatency.SpinNs(), int64_t{ms} * NS_PER_MS));
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wakeAt, nullptr) == EINTR) {
     }
+    int64_t now = Nanoseconds(MonotonicNow());
+    wakeLatency.Note(now - Nanoseconds(wakeAt));
+    while (now < deadline)
+        now = Nanoseconds(MonotonicNow());
 }
