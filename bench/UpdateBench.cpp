@@ -16,6 +16,7 @@
 #include "update/UpdateLog.h"
 #include "update/UpdateProcedure.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -104,20 +105,50 @@ private:
 };
 
 // The real clock, noting how much longer than asked the 5 ms pauses of the write phase took:
-// that part of a chunk's time belongs to the operating system's timer, not to the updater.
+// that part of a chunk's time belongs to the operating system's timer, not to the updater. The
+// time from one pause to the next is a chunk's time as the controller sees it.
 class CMeasuringClock : public CSteadyClock {
 public:
+    // Room for every pause of the small image's update, taken before the heap is counted.
+    explicit CMeasuringClock(size_t pauses)
+    {
+        m_PauseStartsMs.reserve(pauses);
+        m_OvershootsMs.reserve(pauses);
+    }
     void Sleep(uint32_t ms) override
     {
         const auto start = std::chrono::steady_clock::now();
         CSteadyClock::Sleep(ms);
-        if (ms == WRITE_READ_PAUSE_MS)
-            m_OvershootMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() - ms;
+        if (ms != WRITE_READ_PAUSE_MS || m_OvershootsMs.size() == m_OvershootsMs.capacity())
+            return;
+        const double overshootMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count() - ms;
+        m_OvershootMs += overshootMs;
+        m_OvershootsMs.push_back(overshootMs);
+        m_PauseStartsMs.push_back(std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
     }
     double OvershootMs() const { return m_OvershootMs; }
+    double MedianOvershootMs() const { return Median(m_OvershootsMs); }
+    // The median time from the start of one pause to the start of the next.
+    double MedianChunkMs() const
+    {
+        std::vector<double> chunks;
+        for (size_t i = 1; i < m_PauseStartsMs.size(); ++i)
+            chunks.push_back(m_PauseStartsMs[i] - m_PauseStartsMs[i - 1]);
+        return Median(chunks);
+    }
 
 private:
+    static double Median(std::vector<double> values)
+    {
+        if (values.empty())
+            return 0;
+        std::nth_element(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(values.size() / 2), values.end());
+        return values[values.size() / 2];
+    }
+
     double m_OvershootMs = 0;
+    std::vector<double> m_PauseStartsMs;
+    std::vector<double> m_OvershootsMs;
 };
 
 class CNullView : public IUpdateView {
@@ -301,11 +332,11 @@ int main()
     const fs::path large = MakeImage(dir, LARGE);
 
     // Real time, the real update log, the small image.
-    CMeasuringClock steady;
+    const uint32_t chunks = (SMALL + MAX_FRAME_DATA - 1) / MAX_FRAME_DATA;
+    CMeasuringClock steady(2 * chunks);
     CUpdateLog fileLog;
     fileLog.CreateLog(dir);
     const run_result timed = RunUpdate(small, steady, fileLog);
-    const uint32_t chunks = (SMALL + MAX_FRAME_DATA - 1) / MAX_FRAME_DATA;
     const double perChunkMs = timed.writeSeconds * 1000.0 / chunks;
     const double beyondWaitMs = perChunkMs - WRITE_READ_PAUSE_MS;
     const double overshootMs = steady.OvershootMs() / chunks;
@@ -318,11 +349,15 @@ int main()
 
     std::printf("real-time update of a 64 KiB image: %s, %u chunks, write phase %.3f s\n",
                 timed.success ? "verified" : "FAILED", chunks, timed.writeSeconds);
-    std::printf("time per chunk: %.3f ms, %.4f x the %u ms wait (aim: at most 1.01); beyond the wait: %.3f ms\n",
-                perChunkMs, perChunkMs / WRITE_READ_PAUSE_MS, WRITE_READ_PAUSE_MS, beyondWaitMs);
-    std::printf("  of which the system's sleep overshoot: %.3f ms; the updater's own turnaround: %.3f ms "
-                "(aim: under 0.1 ms)\n",
-                overshootMs, beyondWaitMs - overshootMs);
+    const double medianChunkMs = steady.MedianChunkMs();
+    std::printf("time per chunk: median %.3f ms, %.4f x the %u ms wait (aim: at most 1.01); mean %.3f ms, %.4f x\n",
+                medianChunkMs, medianChunkMs / WRITE_READ_PAUSE_MS, WRITE_READ_PAUSE_MS, perChunkMs,
+                perChunkMs / WRITE_READ_PAUSE_MS);
+    std::printf("beyond the wait: median %.3f ms, mean %.3f ms; the system's sleep overshoot: median %.3f ms, mean "
+                "%.3f ms;\n  the updater's own turnaround (mean beyond the wait less mean overshoot): %.3f ms (aim: "
+                "under 0.1 ms)\n",
+                medianChunkMs - WRITE_READ_PAUSE_MS, beyondWaitMs, steady.MedianOvershootMs(), overshootMs,
+                beyondWaitMs - overshootMs);
     std::printf("updater peak heap, 64 KiB image: %lld bytes; 16 MiB image: %lld bytes; ratio %.2f (aim: 1, no growth)\n",
                 static_cast<long long>(smallMemory.peakHeapBytes), static_cast<long long>(largeMemory.peakHeapBytes),
                 smallMemory.peakHeapBytes > 0
