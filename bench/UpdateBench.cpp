@@ -83,21 +83,34 @@ auto Uncounted(Call call)
     return result;
 }
 
-// Runs the connection's calls with the allocation count paused.
+// Real time spent inside the in-process controller's calls. A real controller does that work on
+// its own side, so it is not the updater's turnaround.
+double controllerWorkMs = 0;
+
+template <typename Call>
+auto TimedInController(Call call)
+{
+    const auto start = std::chrono::steady_clock::now();
+    auto result = Uncounted(call);
+    controllerWorkMs += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    return result;
+}
+
+// Runs the connection's calls with the allocation count paused and their time noted.
 class CUncountedPort : public IReportPort {
 public:
     explicit CUncountedPort(IReportPort& inner) : m_Inner(inner) {}
     uint32_t ReadReport(uint8_t* data, uint8_t length) override
     {
-        return Uncounted([&] { return m_Inner.ReadReport(data, length); });
+        return TimedInController([&] { return m_Inner.ReadReport(data, length); });
     }
     bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override
     {
-        return Uncounted([&] { return m_Inner.WriteReport(data, reportId, length); });
+        return TimedInController([&] { return m_Inner.WriteReport(data, reportId, length); });
     }
     bool WriteSharedReport(const uint8_t* data, uint8_t length) override
     {
-        return Uncounted([&] { return m_Inner.WriteSharedReport(data, length); });
+        return TimedInController([&] { return m_Inner.WriteSharedReport(data, length); });
     }
 
 private:
@@ -114,6 +127,7 @@ public:
     {
         m_PauseStartsMs.reserve(pauses);
         m_OvershootsMs.reserve(pauses);
+        m_ControllerWorkAtPauseMs.reserve(pauses);
     }
     void Sleep(uint32_t ms) override
     {
@@ -125,6 +139,7 @@ public:
         m_OvershootMs += overshootMs;
         m_OvershootsMs.push_back(overshootMs);
         m_PauseStartsMs.push_back(std::chrono::duration<double, std::milli>(start.time_since_epoch()).count());
+        m_ControllerWorkAtPauseMs.push_back(controllerWorkMs);
     }
     double OvershootMs() const { return m_OvershootMs; }
     double MedianOvershootMs() const { return Median(m_OvershootsMs); }
@@ -135,6 +150,13 @@ public:
         for (size_t i = 1; i < m_PauseStartsMs.size(); ++i)
             chunks.push_back(m_PauseStartsMs[i] - m_PauseStartsMs[i - 1]);
         return Median(chunks);
+    }
+    // The in-process controller's mean work from one pause to the next.
+    double MeanControllerWorkMs() const
+    {
+        const size_t pauses = m_ControllerWorkAtPauseMs.size();
+        return pauses < 2 ? 0 : (m_ControllerWorkAtPauseMs.back() - m_ControllerWorkAtPauseMs.front()) /
+                                    static_cast<double>(pauses - 1);
     }
 
 private:
@@ -149,6 +171,7 @@ private:
     double m_OvershootMs = 0;
     std::vector<double> m_PauseStartsMs;
     std::vector<double> m_OvershootsMs;
+    std::vector<double> m_ControllerWorkAtPauseMs;
 };
 
 class CNullView : public IUpdateView {
@@ -353,11 +376,13 @@ int main()
     std::printf("time per chunk: median %.3f ms, %.4f x the %u ms wait (aim: at most 1.01); mean %.3f ms, %.4f x\n",
                 medianChunkMs, medianChunkMs / WRITE_READ_PAUSE_MS, WRITE_READ_PAUSE_MS, perChunkMs,
                 perChunkMs / WRITE_READ_PAUSE_MS);
+    const double controllerMs = steady.MeanControllerWorkMs();
     std::printf("beyond the wait: median %.3f ms, mean %.3f ms; the system's sleep overshoot: median %.3f ms, mean "
-                "%.3f ms;\n  the updater's own turnaround (mean beyond the wait less mean overshoot): %.3f ms (aim: "
-                "under 0.1 ms)\n",
+                "%.3f ms;\n  the virtual controller's own work (in this process, on the updater's thread): mean "
+                "%.3f ms;\n  the updater's own turnaround (mean beyond the wait less the mean overshoot and the "
+                "controller's work): %.3f ms (aim: under 0.1 ms)\n",
                 medianChunkMs - WRITE_READ_PAUSE_MS, beyondWaitMs, steady.MedianOvershootMs(), overshootMs,
-                beyondWaitMs - overshootMs);
+                controllerMs, beyondWaitMs - overshootMs - controllerMs);
     std::printf("updater peak heap, 64 KiB image: %lld bytes; 16 MiB image: %lld bytes; ratio %.2f (aim: 1, no growth)\n",
                 static_cast<long long>(smallMemory.peakHeapBytes), static_cast<long long>(largeMemory.peakHeapBytes),
                 smallMemory.peakHeapBytes > 0
