@@ -86,7 +86,7 @@ std::string FormatBarLine(const bar_state& state, int columns)
         if (DisplayColumns(line) <= limit)
             return line;
     }
-    return candidates[std::size(candidates) - 1].substr(0, limit);
+    return FitColumns(candidates[std::size(candidates) - 1], limit);
 }
 
 std::string FormatDuration(uint64_t seconds)
