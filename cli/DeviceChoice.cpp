@@ -10,6 +10,15 @@
 
 namespace {
 
+// The commands that install the rule, without the hint's own sentence: the message says it
+// already, in the user's language.
+std::string InstallCommands()
+{
+    const std::string hint = UdevRuleInstallHint();
+    const size_t commands = hint.find('\n');
+    return commands == std::string::npos ? hint : hint.substr(commands + 1);
+}
+
 std::string OpenFailureHint(const CHid& hid)
 {
     const hid_open_failure& failure = hid.LastOpenFailure();
@@ -18,7 +27,7 @@ std::string OpenFailureHint(const CHid& hid)
         return TrFormat("The controller is attached at {}, but this user may not open it. Install the access rule {} "
                         "and plug the controller in again:",
                         failure.path, UDEV_RULE_FILE_NAME) +
-               "\n" + UdevRuleInstallHint();
+               "\n" + InstallCommands();
     case EHidOpenFailure::Other:
         return (failure.message.empty() ? TrFormat("The controller at {} could not be opened.", failure.path)
                                         : TrFormat("The controller at {} could not be opened: {}.", failure.path,
