@@ -1,5 +1,6 @@
 #include "cli/ConsoleView.h"
 
+#include "cli/Messages.h"
 #include "cli/Utf8.h"
 
 #include <cstdio>
@@ -17,14 +18,14 @@ constexpr size_t NAME_WIDTH = 22;
 const char* PhaseName(EUpdatePhase phase)
 {
     switch (phase) {
-    case EUpdatePhase::TypeCheck: return "checking image";
-    case EUpdatePhase::FlashInfo: return "reading flash layout";
-    case EUpdatePhase::Erase: return "erasing";
-    case EUpdatePhase::Write: return "writing";
-    case EUpdatePhase::Verify: return "verifying";
-    case EUpdatePhase::HeadCommit: return "committing";
-    case EUpdatePhase::HeadVerify: return "verifying head";
-    case EUpdatePhase::Finish: return "finishing";
+    case EUpdatePhase::TypeCheck: return Tr("checking image");
+    case EUpdatePhase::FlashInfo: return Tr("reading flash layout");
+    case EUpdatePhase::Erase: return Tr("erasing");
+    case EUpdatePhase::Write: return Tr("writing");
+    case EUpdatePhase::Verify: return Tr("verifying");
+    case EUpdatePhase::HeadCommit: return Tr("committing");
+    case EUpdatePhase::HeadVerify: return Tr("verifying head");
+    case EUpdatePhase::Finish: return Tr("finishing");
     }
     return "";
 }
@@ -52,12 +53,12 @@ std::string FormatBarLine(const bar_state& state, int columns)
         counts = "  " + Kib(state.done) + "/" + Kib(state.total) + " KiB";
     else
         counts = "  " + std::to_string(state.done) + "/" + std::to_string(state.total);
-    const std::string left = state.secondsLeft ? "  " + FormatDuration(*state.secondsLeft) + " left" : "";
+    const std::string left = state.secondsLeft ? "  " + TrFormat("{} left", FormatDuration(*state.secondsLeft)) : "";
 
     const auto compose = [&](size_t nameWidth, size_t barWidth, bool withCounts, bool withLeft) {
         std::string line = name;
-        if (line.size() < nameWidth)
-            line.resize(nameWidth, ' ');
+        if (const size_t shown = DisplayColumns(name); shown < nameWidth)
+            line.append(nameWidth - shown, ' ');
         if (barWidth > 0) {
             const size_t filled = static_cast<size_t>(percent) * barWidth / 100;
             line += " [" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]";
@@ -77,15 +78,15 @@ std::string FormatBarLine(const bar_state& state, int columns)
         compose(NAME_WIDTH, BAR_WIDTH, true, true),
         compose(NAME_WIDTH, BAR_WIDTH, true, false),
         compose(NAME_WIDTH, BAR_WIDTH, false, false),
-        compose(name.size(), BAR_WIDTH, false, false),
-        compose(name.size(), NARROW_BAR_WIDTH, false, false),
-        compose(name.size(), 0, false, false),
+        compose(0, BAR_WIDTH, false, false),
+        compose(0, NARROW_BAR_WIDTH, false, false),
+        compose(0, 0, false, false),
     };
     for (const std::string& line : candidates) {
-        if (line.size() <= limit)
+        if (DisplayColumns(line) <= limit)
             return line;
     }
-    return candidates[std::size(candidates) - 1].substr(0, limit);
+    return FitColumns(candidates[std::size(candidates) - 1], limit);
 }
 
 std::string FormatDuration(uint64_t seconds)
@@ -167,14 +168,14 @@ void CConsoleView::PrintLine(EUpdatePhase phase, uint64_t done, uint64_t total)
         if (done != 0 && tenth <= m_LastPercentLine)
             return;
         m_LastPercentLine = tenth;
-        m_Out << "writing: " << percent << "% (" << done << "/" << total << " bytes)\n" << std::flush;
+        m_Out << TrFormat("writing: {}% ({}/{} bytes)", percent, done, total) << "\n" << std::flush;
         return;
     }
     if (done != 0)
         return;
     m_Out << PhaseName(phase);
     if (total > 1)
-        m_Out << " (" << total << (phase == EUpdatePhase::Erase ? " units" : " blocks") << ")";
+        m_Out << " " << (phase == EUpdatePhase::Erase ? TrFormat("({} units)", total) : TrFormat("({} blocks)", total));
     m_Out << "\n" << std::flush;
 }
 

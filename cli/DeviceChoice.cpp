@@ -1,6 +1,7 @@
 #include "cli/DeviceChoice.h"
 
 #include "cli/EmulatorReach.h"
+#include "cli/Messages.h"
 #include "hid/hidapi/ControllerEnumeration.h"
 #include "hid/tcp/EmulatorLink.h"
 #include "hid/hidapi/Hid.h"
@@ -9,18 +10,29 @@
 
 namespace {
 
+// The commands that install the rule, without the hint's own sentence: the message says it
+// already, in the user's language.
+std::string InstallCommands()
+{
+    const std::string hint = UdevRuleInstallHint();
+    const size_t commands = hint.find('\n');
+    return commands == std::string::npos ? hint : hint.substr(commands + 1);
+}
+
 std::string OpenFailureHint(const CHid& hid)
 {
     const hid_open_failure& failure = hid.LastOpenFailure();
     switch (failure.reason) {
     case EHidOpenFailure::NoPermission:
-        return "The controller is attached at " + failure.path +
-               ", but this user may not open it. Install the access rule " + UDEV_RULE_FILE_NAME +
-               " and plug the controller in again:\n" + UdevRuleInstallHint();
+        return TrFormat("The controller is attached at {}, but this user may not open it. Install the access rule {} "
+                        "and plug the controller in again:",
+                        failure.path, UDEV_RULE_FILE_NAME) +
+               "\n" + InstallCommands();
     case EHidOpenFailure::Other:
-        return "The controller at " + failure.path + " could not be opened" +
-               (failure.message.empty() ? std::string() : ": " + failure.message) +
-               ". Close other programs that may use it and plug it in again, holding LB + RB.";
+        return (failure.message.empty() ? TrFormat("The controller at {} could not be opened.", failure.path)
+                                        : TrFormat("The controller at {} could not be opened: {}.", failure.path,
+                                                   failure.message)) +
+               " " + Tr("Close other programs that may use it and plug it in again, holding LB + RB.");
     case EHidOpenFailure::None:
     case EHidOpenFailure::NotFound:
         break;
@@ -66,8 +78,9 @@ std::optional<device_choice> ChooseDevice(const device_options& options, IClock&
             const size_t attached = EnumerateControllerDevices(hidapi).size();
             if (attached <= 1)
                 return std::nullopt;
-            message = std::to_string(attached) +
-                      " controllers are attached in update mode; choose one with --path (see `tavisk-update list`)";
+            message = TrFormat("{} controllers are attached in update mode; choose one with --path (see "
+                               "`tavisk-update list`)",
+                               attached);
             return EExitCode::SeveralControllers;
         };
     }

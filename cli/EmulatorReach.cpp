@@ -1,5 +1,7 @@
 #include "cli/EmulatorReach.h"
 
+#include "cli/Messages.h"
+
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -53,7 +55,7 @@ std::string EmulatorUnreachableReason(const emulator_address& address, uint32_t 
     addrinfo* found = nullptr;
     const int resolved = ::getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found);
     if (resolved != 0)
-        return "the host name " + address.host + " cannot be resolved: " + Lowercased(::gai_strerror(resolved));
+        return TrFormat("the host name {} cannot be resolved: {}", address.host, Lowercased(::gai_strerror(resolved)));
     int error = 0;
     for (const addrinfo* info = found; info != nullptr; info = info->ai_next) {
         error = TryConnect(*info, timeoutMs);
@@ -64,8 +66,8 @@ std::string EmulatorUnreachableReason(const emulator_address& address, uint32_t 
     if (error == 0)
         return {};
     if (error == ECONNREFUSED)
-        return "nothing is listening at " + shown + ": connection refused";
+        return TrFormat("nothing is listening at {}: connection refused", shown);
     if (error == ETIMEDOUT)
-        return shown + " does not answer: no connection within " + std::to_string(timeoutMs) + " ms";
-    return shown + " cannot be reached: " + Lowercased(std::strerror(error));
+        return TrFormat("{} does not answer: no connection within {} ms", shown, timeoutMs);
+    return TrFormat("{} cannot be reached: {}", shown, Lowercased(std::strerror(error)));
 }

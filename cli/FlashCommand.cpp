@@ -2,6 +2,7 @@
 
 #include "cli/ImageCheck.h"
 #include "cli/LogLocation.h"
+#include "cli/Messages.h"
 #include "protocol/Identification.h"
 #include "update/ImageFile.h"
 #include "update/ImagePreparation.h"
@@ -17,11 +18,16 @@
 
 namespace {
 
-constexpr const char* EMULATOR_ADVICE = "Start tavisk-emulator at that address, or correct --device.";
+std::string EmulatorAdvice()
+{
+    return Tr("Start tavisk-emulator at that address, or correct --device.");
+}
 
-constexpr const char* REPLUG_ADVICE =
-    "Unplug the controller, hold LB + RB and plug it in again by USB so that it starts in update mode, "
-    "then run the update again.";
+std::string ReplugAdvice()
+{
+    return Tr("Unplug the controller, hold LB + RB and plug it in again by USB so that it starts in update mode, "
+              "then run the update again.");
+}
 
 // strerror's text as the middle of a sentence: "no such file or directory".
 std::string SystemReason(int error)
@@ -63,13 +69,14 @@ private:
 EExitCode CFlashRun::Fail(EExitCode code, const std::string& what, const std::string& advice)
 {
     std::ostream& err = m_Services.err;
-    err << "tavisk-update: " << what << ".\n";
+    // The full stop as the language writes it.
+    err << "tavisk-update: " << TrFormat("{}.", what) << "\n";
     if (!advice.empty())
         err << advice << "\n";
     if (code != EExitCode::LogUnwritable && m_Log.IsOpen())
-        err << "The update log is at " << m_Log.LogPath().string() << ".\n";
+        err << TrFormat("The update log is at {}.", m_Log.LogPath().string()) << "\n";
     if (m_Log.WriteFailed() && code != EExitCode::LogUnwritable)
-        err << "Some lines could not be written to the update log.\n";
+        err << Tr("Some lines could not be written to the update log.") << "\n";
     err << std::flush;
     return code;
 }
@@ -82,15 +89,16 @@ EExitCode CFlashRun::CreateLog()
         // Checked before anything is created: opening the log truncates it.
         std::error_code error;
         if (std::filesystem::equivalent(chosen, m_Request.image, error))
-            return Fail(EExitCode::Usage, "the log " + chosen.string() + " is the image " + m_Request.image.string() +
-                                              " itself (or a link to it)",
-                        "Nothing was written or sent. Choose another file with --log FILE, or leave --log out.");
+            return Fail(EExitCode::Usage,
+                        TrFormat("the log {} is the image {} itself (or a link to it)", chosen.string(),
+                                 m_Request.image.string()),
+                        Tr("Nothing was written or sent. Choose another file with --log FILE, or leave --log out."));
         const std::filesystem::path folder = chosen.has_parent_path() ? chosen.parent_path() : ".";
         if (!std::filesystem::exists(folder, error))
             return Fail(EExitCode::LogUnwritable,
-                        "cannot create the update log " + chosen.string() + ": the folder " + folder.string() +
-                            " does not exist",
-                        "Create the folder, or choose a file in another one with --log FILE.");
+                        TrFormat("cannot create the update log {}: the folder {} does not exist", chosen.string(),
+                                 folder.string()),
+                        Tr("Create the folder, or choose a file in another one with --log FILE."));
     } else {
         const std::filesystem::path& folder = m_Request.logDirectory;
         std::error_code error;
@@ -99,16 +107,17 @@ EExitCode CFlashRun::CreateLog()
         if (!claimed) {
             const int why = errno;
             return Fail(EExitCode::LogUnwritable,
-                        "cannot create an update log in " + folder.string() + ": " + SystemReason(why),
-                        "Write the log elsewhere with --log FILE.");
+                        TrFormat("cannot create an update log in {}: {}", folder.string(), SystemReason(why)),
+                        Tr("Write the log elsewhere with --log FILE."));
         }
         path = *claimed;
         PruneLogs(folder, KEPT_LOG_COUNT);
     }
     if (!m_Log.CreateLogFile(path)) {
         const int why = errno;
-        return Fail(EExitCode::LogUnwritable, "cannot create the update log " + path.string() + ": " + SystemReason(why),
-                    "Write the log elsewhere with --log FILE (and close any program that holds it open).");
+        return Fail(EExitCode::LogUnwritable,
+                    TrFormat("cannot create the update log {}: {}", path.string(), SystemReason(why)),
+                    Tr("Write the log elsewhere with --log FILE (and close any program that holds it open)."));
     }
     return EExitCode::Success;
 }
@@ -151,7 +160,7 @@ EExitCode CFlashRun::OpenImage(kv_firmware_header& header)
     if (!check.header) {
         m_Log.AppendLog(TEXT_FILE_MISMATCH);
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image),
-                    "Pick the .dat firmware file for the Tavisk controller.");
+                    Tr("Pick the .dat firmware file for the Tavisk controller."));
     }
     m_Log.AppendLog(LOG_READING_HEADER);
     header = *check.header;
@@ -163,7 +172,7 @@ EExitCode CFlashRun::OpenImage(kv_firmware_header& header)
     }
     if (check.verdict != EImageVerdict::Accepted)
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image),
-                    "Nothing was sent to the controller. Pick the .dat firmware file for the Tavisk controller.");
+                    Tr("Nothing was sent to the controller. Pick the .dat firmware file for the Tavisk controller."));
     return EExitCode::Success;
 }
 
@@ -174,30 +183,29 @@ EExitCode CFlashRun::WaitForController()
         return EExitCode::Success;
     if (!m_Request.wait) {
         if (const std::string reason = AbsenceReason(); !reason.empty())
-            return Fail(EExitCode::NoController, reason, EMULATOR_ADVICE);
+            return Fail(EExitCode::NoController, reason, EmulatorAdvice());
         std::string hint = m_Services.openFailureHint ? m_Services.openFailureHint() : std::string();
-        return Fail(EExitCode::NoController, "no controller in update mode was found",
-                    hint.empty() ? "Hold LB + RB while you plug the controller in by USB (its power light blinks), "
-                                   "then try again, or add --wait."
+        return Fail(EExitCode::NoController, Tr("no controller in update mode was found"),
+                    hint.empty() ? Tr("Hold LB + RB while you plug the controller in by USB (its power light blinks), "
+                                      "then try again, or add --wait.")
                                  : hint);
     }
     if (m_Request.progress != EProgressStyle::Quiet)
-        m_Services.out << "Waiting for the controller: while it is off, hold LB + RB and plug it in by USB. "
-                          "Ctrl-C stops.\n"
+        m_Services.out << Tr("Waiting for the controller: while it is off, hold LB + RB and plug it in by USB. "
+                             "Ctrl-C stops.")
+                       << "\n"
                        << std::flush;
     const uint64_t start = m_Services.clock.NowMs();
     for (;;) {
         if (m_Services.interrupted != nullptr && m_Services.interrupted->load())
-            return Fail(EExitCode::Interrupted, "stopped while waiting for the controller");
+            return Fail(EExitCode::Interrupted, Tr("stopped while waiting for the controller"));
         if (m_Request.waitLimitMs && m_Services.clock.NowMs() - start >= *m_Request.waitLimitMs) {
-            const std::string waited = std::to_string(*m_Request.waitLimitMs / 1000) + " s";
+            const uint64_t waited = *m_Request.waitLimitMs / 1000;
             if (const std::string reason = AbsenceReason(); !reason.empty())
-                return Fail(EExitCode::NoController, "no controller appeared within " + waited + ": " + reason,
-                            EMULATOR_ADVICE);
-            return Fail(EExitCode::NoController,
-                        "no controller in update mode appeared within " +
-                            std::to_string(*m_Request.waitLimitMs / 1000) + " s",
-                        "Hold LB + RB while you plug the controller in by USB, then try again.");
+                return Fail(EExitCode::NoController, TrFormat("no controller appeared within {} s: {}", waited, reason),
+                            EmulatorAdvice());
+            return Fail(EExitCode::NoController, TrFormat("no controller in update mode appeared within {} s", waited),
+                        Tr("Hold LB + RB while you plug the controller in by USB, then try again."));
         }
         m_Services.clock.Sleep(CONTROLLER_POLL_INTERVAL_MS);
         if (connection.CheckPresent())
@@ -215,25 +223,27 @@ EExitCode CFlashRun::OpenAndIdentify(CControllerSession& session)
     }
     if (!connection.Open()) {
         if (const std::string reason = AbsenceReason(); !reason.empty())
-            return Fail(EExitCode::NoController, reason, EMULATOR_ADVICE);
+            return Fail(EExitCode::NoController, reason, EmulatorAdvice());
         std::string hint = m_Services.openFailureHint ? m_Services.openFailureHint() : std::string();
-        return Fail(EExitCode::NoController, "the controller at " + connection.DevicePath() + " could not be opened",
-                    hint.empty() ? REPLUG_ADVICE : hint);
+        return Fail(EExitCode::NoController, TrFormat("the controller at {} could not be opened", connection.DevicePath()),
+                    hint.empty() ? ReplugAdvice() : hint);
     }
     const identify_result identity = RunIdentification(session, [](uint16_t) {});
     if (!identity.accepted) {
         if (identity.linkLost)
             return Fail(EExitCode::ConnectionLost,
-                        "the connection to the controller at " + connection.DevicePath() +
-                            " was lost during identification",
-                        "Check the cable. " + std::string(REPLUG_ADVICE));
+                        TrFormat("the connection to the controller at {} was lost during identification",
+                                 connection.DevicePath()),
+                        Tr("Check the cable.") + std::string(" ") + ReplugAdvice());
         if (identity.lastType)
             return Fail(EExitCode::NotIdentified,
-                        "the controller reports type " + Hex(*identity.lastType) + ", which this updater does not support",
-                        "Check that this is a Tavisk controller started in update mode (hold LB + RB while plugging in).");
+                        TrFormat("the controller reports type {}, which this updater does not support",
+                                 Hex(*identity.lastType)),
+                        Tr("Check that this is a Tavisk controller started in update mode (hold LB + RB while "
+                           "plugging in)."));
         return Fail(EExitCode::NotIdentified,
-                    "the controller at " + connection.DevicePath() + " did not answer the identification request",
-                    REPLUG_ADVICE);
+                    TrFormat("the controller at {} did not answer the identification request", connection.DevicePath()),
+                    ReplugAdvice());
     }
     return EExitCode::Success;
 }
@@ -244,80 +254,83 @@ std::string BlockName(uint32_t block, const CConsoleView& view)
 {
     constexpr uint32_t HEAD_BLOCKS = 2;
     if (block < HEAD_BLOCKS)
-        return "head block " + std::to_string(block + 1) + " of " +
-               std::to_string(view.PhaseTotal(EUpdatePhase::HeadVerify));
-    return "block " + std::to_string(block - HEAD_BLOCKS + 1) + " of " +
-           std::to_string(view.PhaseTotal(EUpdatePhase::Verify));
+        return TrFormat("head block {} of {}", block + 1, view.PhaseTotal(EUpdatePhase::HeadVerify));
+    return TrFormat("block {} of {}", block - HEAD_BLOCKS + 1, view.PhaseTotal(EUpdatePhase::Verify));
 }
 
 EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& view)
 {
-    const std::string block = " " + BlockName(result.block, view);
+    const std::string block = BlockName(result.block, view);
     if (result.outcome == EUpdateOutcome::Success) {
         if (m_Log.WriteFailed())
-            m_Services.err << "tavisk-update: warning: some lines could not be written to the update log "
-                           << m_Log.LogPath().string() << ".\n";
+            m_Services.err << "tavisk-update: "
+                           << TrFormat("warning: some lines could not be written to the update log {}.",
+                                       m_Log.LogPath().string())
+                           << "\n";
         return EExitCode::Success;
     }
     if (result.outcome == EUpdateOutcome::Interrupted) {
         if (!view.Reached(EUpdatePhase::Erase))
-            return Fail(EExitCode::Interrupted, "the update was interrupted before anything was erased",
-                        "Nothing was changed on the controller. Run `tavisk-update flash` again to update it.");
-        return Fail(EExitCode::Interrupted, "the update was interrupted",
-                    "The controller stays in update mode with incomplete firmware. "
-                    "Run `tavisk-update flash` again to write the firmware completely.");
+            return Fail(EExitCode::Interrupted, Tr("the update was interrupted before anything was erased"),
+                        Tr("Nothing was changed on the controller. Run `tavisk-update flash` again to update it."));
+        return Fail(EExitCode::Interrupted, Tr("the update was interrupted"),
+                    Tr("The controller stays in update mode with incomplete firmware. "
+                       "Run `tavisk-update flash` again to write the firmware completely."));
     }
     if (result.linkLost)
-        return Fail(EExitCode::ConnectionLost, "the connection to the controller was lost during the update",
-                    "Check the cable. The controller stays in update mode: " + std::string(REPLUG_ADVICE));
+        return Fail(EExitCode::ConnectionLost, Tr("the connection to the controller was lost during the update"),
+                    Tr("Check the cable. The controller stays in update mode:") + std::string(" ") + ReplugAdvice());
     if (result.eraseFailedAt && result.outcome != EUpdateOutcome::ImageReadFailed)
         return Fail(EExitCode::EraseFailed,
-                    "erasing the controller's flash failed at address " + Hex(*result.eraseFailedAt) +
-                        ", so the update could not complete",
-                    REPLUG_ADVICE);
+                    TrFormat("erasing the controller's flash failed at address {}, so the update could not complete",
+                             Hex(*result.eraseFailedAt)),
+                    ReplugAdvice());
     switch (result.outcome) {
     case EUpdateOutcome::FlashInfoFailed:
-        return Fail(EExitCode::FlashLayout, "the controller did not describe its flash", REPLUG_ADVICE);
+        return Fail(EExitCode::FlashLayout, Tr("the controller did not describe its flash"), ReplugAdvice());
     case EUpdateOutcome::BadFlashLayout:
         return Fail(EExitCode::FlashLayout,
-                    "the controller describes a flash layout that does not fit this image; nothing was erased",
-                    "Check that the image is meant for this controller.");
+                    Tr("the controller describes a flash layout that does not fit this image; nothing was erased"),
+                    Tr("Check that the image is meant for this controller."));
     case EUpdateOutcome::TypeMismatch:
     case EUpdateOutcome::NoContent:
     case EUpdateOutcome::ImageNotOpen:
     case EUpdateOutcome::ImageReadFailed:
-        return Fail(EExitCode::ImageRefused, "the image " + m_Request.image.string() + " could not be read to the end",
-                    "Copy the image again (it may be on a removed or failing drive). " + std::string(REPLUG_ADVICE));
+        return Fail(EExitCode::ImageRefused,
+                    TrFormat("the image {} could not be read to the end", m_Request.image.string()),
+                    Tr("Copy the image again (it may be on a removed or failing drive).") + std::string(" ") +
+                        ReplugAdvice());
     case EUpdateOutcome::WriteFailed:
-        return Fail(EExitCode::WriteFailed, "the controller did not acknowledge the firmware data", REPLUG_ADVICE);
+        return Fail(EExitCode::WriteFailed, Tr("the controller did not acknowledge the firmware data"), ReplugAdvice());
     case EUpdateOutcome::VerifyReadFailed:
-        return Fail(EExitCode::VerifyFailed, "the controller did not report the checksum of" + block, REPLUG_ADVICE);
+        return Fail(EExitCode::VerifyFailed, TrFormat("the controller did not report the checksum of {}", block),
+                    ReplugAdvice());
     case EUpdateOutcome::VerifyMismatch:
         return Fail(EExitCode::VerifyFailed,
-                    "verifying" + block + " failed: the controller holds other data than the image", REPLUG_ADVICE);
+                    TrFormat("verifying {} failed: the controller holds other data than the image", block),
+                    ReplugAdvice());
     case EUpdateOutcome::LastBlockNotErasable: {
         const region_layout& region = result.region;
         const uint64_t erasedEnd = uint64_t{region.eraseUnitCount} * region.eraseUnitSize;
         const uint64_t blockEnd = uint64_t{region.verifyBlockCount} * FLASH_BLOCK_SIZE;
         return Fail(EExitCode::FlashLayout,
-                    "the controller erases its flash in units of " + std::to_string(region.eraseUnitSize) +
-                        " bytes, which would leave bytes " + std::to_string(erasedEnd) + " to " +
-                        std::to_string(blockEnd - 1) + " of the last 4096-byte block of this " +
-                        std::to_string(region.totalBytes) +
-                        "-byte image unerased, so that block could never be verified; nothing was erased",
-                    "Check that the image is meant for this controller.");
+                    TrFormat("the controller erases its flash in units of {} bytes, which would leave bytes {} to {} "
+                             "of the last 4096-byte block of this {}-byte image unerased, so that block could never "
+                             "be verified; nothing was erased",
+                             region.eraseUnitSize, erasedEnd, blockEnd - 1, region.totalBytes),
+                    Tr("Check that the image is meant for this controller."));
     }
     case EUpdateOutcome::EraseFailed:
-        return Fail(EExitCode::EraseFailed, "erasing the controller's flash failed, so nothing was written",
-                    REPLUG_ADVICE);
+        return Fail(EExitCode::EraseFailed, Tr("erasing the controller's flash failed, so nothing was written"),
+                    ReplugAdvice());
     case EUpdateOutcome::HeadNotSaved:
-        return Fail(EExitCode::HeadNotSaved, "the controller did not confirm committing the new firmware",
-                    REPLUG_ADVICE);
+        return Fail(EExitCode::HeadNotSaved, Tr("the controller did not confirm committing the new firmware"),
+                    ReplugAdvice());
     case EUpdateOutcome::Interrupted:
     case EUpdateOutcome::Success:
         break;
     }
-    return Fail(EExitCode::WriteFailed, std::string("the update ended: ") + OutcomeName(result.outcome));
+    return Fail(EExitCode::WriteFailed, TrFormat("the update ended: {}", OutcomeName(result.outcome)));
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "cli/ImageCheck.h"
 
+#include "cli/Messages.h"
 #include "update/ImageFile.h"
 
 #include <array>
@@ -50,19 +51,20 @@ std::string RefusalReason(const image_check& check, const std::filesystem::path&
     case EImageVerdict::Accepted:
         return {};
     case EImageVerdict::CannotOpen:
-        return "cannot open the image " + name + " (missing, a folder, or no permission to read it)";
+        return TrFormat("cannot open the image {} (missing, a folder, or no permission to read it)", name);
     case EImageVerdict::ShorterThanHeader:
-        return "the image " + name + " is " + std::to_string(check.fileSize) +
-               " bytes long, shorter than the 28-byte firmware header: it is not a firmware image";
+        return TrFormat("the image {} is {} bytes long, shorter than the 28-byte firmware header: it is not a "
+                        "firmware image",
+                        name, check.fileSize);
     case EImageVerdict::WrongType:
-        return "the image " + name + " is built for controller type " + Hex(check.header->pid) +
-               ", but this updater writes only type " + Hex(SUPPORTED_GAMEPAD_TYPE) + " images";
+        return TrFormat("the image {} is built for controller type {}, but this updater writes only type {} images",
+                        name, Hex(check.header->pid), Hex(SUPPORTED_GAMEPAD_TYPE));
     case EImageVerdict::NoContent:
-        return "the image " + name + " says it holds no firmware (content length 0)";
+        return TrFormat("the image {} says it holds no firmware (content length 0)", name);
     case EImageVerdict::Truncated:
-        return "the image " + name + " is cut short: its header promises " +
-               std::to_string(check.header->fileContent) + " bytes of firmware, the file holds only " +
-               std::to_string(check.fileSize > FIRMWARE_HEADER_LENGTH ? check.fileSize - FIRMWARE_HEADER_LENGTH : 0);
+        return TrFormat("the image {} is cut short: its header promises {} bytes of firmware, the file holds only {}",
+                        name, check.header->fileContent,
+                        check.fileSize > FIRMWARE_HEADER_LENGTH ? check.fileSize - FIRMWARE_HEADER_LENGTH : 0);
     }
     return {};
 }

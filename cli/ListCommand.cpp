@@ -1,5 +1,6 @@
 #include "cli/ListCommand.h"
 
+#include "cli/Messages.h"
 #include "hid/hidapi/ControllerEnumeration.h"
 #include "hid/hidapi/Hid.h"
 #include "protocol/Identification.h"
@@ -21,21 +22,23 @@ struct listed_device {
 listed_device DescribeController(IControllerConnection& connection, IClock& clock)
 {
     if (!connection.Open())
-        return {EListed::CannotOpen, "cannot be opened"};
+        return {EListed::CannotOpen, Tr("cannot be opened")};
     CNullLog log;
     CControllerSession session(connection, clock, log);
     const identify_result identity = RunIdentification(session, [](uint16_t) {});
     if (!identity.lastType)
-        return {EListed::NotSupported, "does not answer the identification request"};
-    char text[64];
-    std::snprintf(text, sizeof text, "type 0x%04x (%s)", *identity.lastType,
-                  identity.accepted ? "supported" : "not supported");
-    return {identity.accepted ? EListed::Supported : EListed::NotSupported, text};
+        return {EListed::NotSupported, Tr("does not answer the identification request")};
+    char type[16];
+    std::snprintf(type, sizeof type, "0x%04x", *identity.lastType);
+    return {identity.accepted ? EListed::Supported : EListed::NotSupported,
+            identity.accepted ? TrFormat("type {} (supported)", type) : TrFormat("type {} (not supported)", type)};
 }
 
-constexpr const char* NONE_ATTACHED =
-    "No controller in update mode is attached. While the controller is off, hold LB + RB and plug it in by "
-    "USB: its power light blinks.";
+std::string NoneAttached()
+{
+    return Tr("No controller in update mode is attached. While the controller is off, hold LB + RB and plug it "
+              "in by USB: its power light blinks.");
+}
 
 // 0 with a supported controller, 5 when only other devices answered, 4 when none could be asked.
 EExitCode ListExitCode(EListed best)
@@ -62,7 +65,7 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
         }
         if (!choice->connection->CheckPresent()) {
             const std::string reason = choice->absenceReason ? choice->absenceReason() : std::string();
-            out << (reason.empty() ? std::string(NONE_ATTACHED) : "No controller: " + reason + ".") << "\n";
+            out << (reason.empty() ? NoneAttached() : TrFormat("No controller: {}.", reason)) << "\n";
             return EExitCode::NoController;
         }
         const listed_device device = DescribeController(*choice->connection, clock);
@@ -74,7 +77,7 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
     // is the path to choose it by.
     const std::vector<controller_device> controllers = EnumerateControllerDevices(hidapi);
     if (controllers.empty()) {
-        out << NONE_ATTACHED << "\n";
+        out << NoneAttached() << "\n";
         return EExitCode::NoController;
     }
     EListed best = EListed::CannotOpen;
@@ -85,8 +88,8 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
         listed_device listed;
         if (!hid.CheckPresent()) {
             listed.description = hid.LastOpenFailure().reason == EHidOpenFailure::NoPermission
-                                     ? "no permission to open it (install the udev rule: see `tavisk-update flash`)"
-                                     : "cannot be opened";
+                                     ? Tr("no permission to open it (install the udev rule: see `tavisk-update flash`)")
+                                     : Tr("cannot be opened");
         } else {
             listed = DescribeController(hid, clock);
         }

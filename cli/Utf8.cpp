@@ -1,5 +1,8 @@
 #include "cli/Utf8.h"
 
+#include <algorithm>
+#include <cstdint>
+
 std::string ToUtf8(std::u16string_view text)
 {
     std::string out;
@@ -28,4 +31,53 @@ std::string ToUtf8(std::u16string_view text)
         }
     }
     return out;
+}
+
+namespace {
+
+// The length in bytes of the UTF-8 character at `text[i]`, and the columns it takes.
+struct utf8_char {
+    size_t length;
+    size_t columns;
+};
+
+utf8_char CharAt(std::string_view text, size_t i)
+{
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const size_t length = std::min<size_t>(lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4, text.size() - i);
+    uint32_t cp = length == 1 ? lead : lead & (0x7Fu >> length);
+    for (size_t k = 1; k < length; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3Fu);
+    // Hangul, CJK and the full-width forms take two columns.
+    const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
+                      (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
+                      (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) || (cp >= 0xFFE0 && cp <= 0xFFE6);
+    return {length, wide ? 2u : 1u};
+}
+
+} // namespace
+
+size_t DisplayColumns(std::string_view text)
+{
+    size_t columns = 0;
+    for (size_t i = 0; i < text.size();) {
+        const utf8_char c = CharAt(text, i);
+        columns += c.columns;
+        i += c.length;
+    }
+    return columns;
+}
+
+std::string FitColumns(std::string_view text, size_t columns)
+{
+    size_t used = 0;
+    size_t i = 0;
+    while (i < text.size()) {
+        const utf8_char c = CharAt(text, i);
+        if (used + c.columns > columns)
+            break;
+        used += c.columns;
+        i += c.length;
+    }
+    return std::string(text.substr(0, i));
 }

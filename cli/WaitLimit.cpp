@@ -1,5 +1,7 @@
 #include "cli/WaitLimit.h"
 
+#include "cli/Messages.h"
+
 #include <charconv>
 #include <cmath>
 
@@ -12,9 +14,10 @@ std::optional<uint64_t> ParseWaitLimit(const std::string& text, std::string& why
         seconds > MAX_WAIT_SECONDS) {
         // A long run of digits is shown as what it is, not repeated.
         const std::string shown =
-            text.size() <= 12 ? " " + text : " (a " + std::to_string(text.size()) + "-character value)";
-        why = "--timeout" + shown + ": give the number of seconds to wait, more than 0 and at most " +
-              std::to_string(static_cast<int>(MAX_WAIT_SECONDS)) + " (one day), such as 30 or 2.5";
+            text.size() <= 12 ? text : TrFormat("(a {}-character value)", text.size());
+        why = TrFormat("--timeout {}: give the number of seconds to wait, more than 0 and at most {} (one day), such "
+                       "as 30 or 2.5",
+                       shown, static_cast<int>(MAX_WAIT_SECONDS));
         return std::nullopt;
     }
     const auto ms = static_cast<uint64_t>(std::llround(seconds * 1000));

@@ -7,6 +7,7 @@
 #include "cli/InfoCommand.h"
 #include "cli/ListCommand.h"
 #include "cli/LogLocation.h"
+#include "cli/Messages.h"
 #include "cli/WaitLimit.h"
 
 #include <CLI/CLI.hpp>
@@ -64,6 +65,14 @@ EProgressStyle ProgressStyle(bool quiet)
     return ::isatty(STDOUT_FILENO) ? EProgressStyle::Bar : EProgressStyle::Lines;
 }
 
+// This program's own file, by which its message catalogs are found.
+std::filesystem::path ProgramPath(const char* invokedAs)
+{
+    std::error_code error;
+    std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path(invokedAs) : self;
+}
+
 std::tm LocalTimeNow()
 {
     const std::time_t now = std::time(nullptr);
@@ -85,7 +94,7 @@ void AddDeviceOptions(CLI::App& command, device_options& device)
 
 int UsageError(const std::string& message)
 {
-    std::cerr << "tavisk-update: " << message << "\nSee `tavisk-update --help`.\n";
+    std::cerr << "tavisk-update: " << message << "\n" << Tr("See `tavisk-update --help`.") << "\n";
     return ToInt(EExitCode::Usage);
 }
 
@@ -97,20 +106,22 @@ std::string UnknownCommand(int argc, char** argv, const CLI::App& app)
     for (const CLI::App* command : app.get_subcommands({}))
         names += (names.empty() ? "" : ", ") + command->get_name();
     if (argc < 2)
-        return "no command given; the commands are " + names;
+        return TrFormat("no command given; the commands are {}", names);
     const std::string first = argv[1];
     if (!first.empty() && first[0] == '-')
         return {};
     for (const CLI::App* command : app.get_subcommands({}))
         if (command->get_name() == first)
             return {};
-    return "'" + first + "' is not a command; the commands are " + names;
+    return TrFormat("'{}' is not a command; the commands are {}", first, names);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
+    CLocaleLanguage language;
+    ChooseMessageLanguage(language, ProgramPath(argv[0]));
     CLI::App app{"Tavisk Update: writes a .dat firmware image into a Tavisk controller held in update mode.\n"
                  "Hold LB + RB while plugging the controller in by USB, then run `tavisk-update flash IMAGE`.",
                  "tavisk-update"};
@@ -158,7 +169,6 @@ int main(int argc, char** argv)
 
     IgnoreBrokenPipes();
     CSteadyClock clock;
-    CLocaleLanguage language;
     if (*infoCommand)
         return ToInt(RunInfo(infoImage, std::cout));
 
@@ -167,7 +177,7 @@ int main(int argc, char** argv)
 
     if (!waitLimit.empty()) {
         if (!flash.wait)
-            return UsageError("--timeout only applies with --wait");
+            return UsageError(Tr("--timeout only applies with --wait"));
         std::string why;
         flash.waitLimitMs = ParseWaitLimit(waitLimit, why);
         if (!flash.waitLimitMs)

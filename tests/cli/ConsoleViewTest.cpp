@@ -1,4 +1,6 @@
 #include "cli/ConsoleView.h"
+#include "cli/Messages.h"
+#include "cli/Utf8.h"
 
 #include <gtest/gtest.h>
 
@@ -71,6 +73,36 @@ TEST(ConsoleView, TheBarNeverReachesTheLastColumnAndDropsTheLesserFieldsFirst)
             EXPECT_NE(line.find("50%"), std::string::npos) << c.columns << ": " << line;
         }
     }
+}
+
+// Chinese phase names take two columns a character: the line is fitted by columns, not bytes,
+// and never cut inside a character.
+TEST(ConsoleView, AChineseBarFitsTheTerminalByColumns)
+{
+    ChooseMessageLanguage(CFixedLanguage(LANGUAGE_CHINESE_PRC), TAVISK_UPDATE_PATH);
+    const bar_state writing{EUpdatePhase::Write, 32768, 65536, 10};
+    const struct {
+        int columns;
+        std::string shows;
+    } cases[] = {
+        {0, "写入                   [###############...............] 50%  32.0/64.0 KiB  剩余 0:10"},
+        {100, "写入                   [###############...............] 50%  32.0/64.0 KiB  剩余 0:10"},
+        {80, "写入                   [###############...............] 50%  32.0/64.0 KiB"},
+        {60, "写入                   [###############...............] 50%"},
+        {20, "写入 50%"},
+        {5, "写入"},
+        {4, "写"},
+        {3, "写"},
+        {2, ""},
+    };
+    for (const auto& c : cases) {
+        const std::string line = FormatBarLine(writing, c.columns);
+        EXPECT_EQ(line, c.shows) << c.columns;
+        if (c.columns > 0) {
+            EXPECT_LT(DisplayColumns(line), static_cast<size_t>(c.columns)) << c.columns << ": " << line;
+        }
+    }
+    UseEnglishMessages();
 }
 
 TEST(ConsoleView, TheBarFollowsTheTerminalWhenItIsResized)

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <sstream>
 
 namespace {
@@ -89,5 +91,37 @@ INSTANTIATE_TEST_SUITE_P(
                       {"/dev/hidraw1", "/dev/hidraw4"},
                       true}),
     [](const testing::TestParamInfo<attached_case>& row) { return std::string(row.param.name); });
+
+// A controller that is there but cannot be opened: the message names the path and the way
+// out, once (the rule's commands follow the sentence that asks for them, without repeating it).
+TEST(OpenFailureHint, SaysWhyTheControllerCouldNotBeOpenedAndWhatToDo)
+{
+    const struct {
+        int openError;
+        std::vector<std::string> says;
+        std::vector<std::string> never;
+    } cases[] = {
+        {EACCES,
+         {"/dev/hidraw1, but this user may not open it", "sudo install -m 644", "sudo udevadm trigger"},
+         {"reconnect the controller", "Close other programs"}},
+        {EBUSY, {"The controller at /dev/hidraw1 could not be opened", "Close other programs"}, {"sudo"}},
+    };
+    for (const auto& c : cases) {
+        CFakeHidapi hidapi;
+        hidapi.interfaces = {ControllerInterface("/dev/hidraw1", USB_A)};
+        hidapi.openErrors["/dev/hidraw1"] = c.openError;
+        hidapi.errorText = std::strerror(c.openError);
+        CVirtualClock clock;
+        std::string error;
+        std::optional<device_choice> choice = ChooseDevice(device_options{}, clock, error, hidapi);
+        ASSERT_TRUE(choice) << error;
+        EXPECT_FALSE(choice->connection->CheckPresent());
+        const std::string hint = choice->openFailureHint();
+        for (const std::string& words : c.says)
+            EXPECT_NE(hint.find(words), std::string::npos) << c.openError << ": " << hint;
+        for (const std::string& words : c.never)
+            EXPECT_EQ(hint.find(words), std::string::npos) << c.openError << ": " << hint;
+    }
+}
 
 } // namespace

@@ -71,6 +71,11 @@ fi
 dpkg -x "$deb" "$scratch/root"
 output=$("$scratch/root/usr/bin/tavisk-update" --version 2>&1)
 [ "$output" = "tavisk-update $version" ] || fail "the unpacked tavisk-update --version says '$output'"
+# ...and finds its Chinese catalog beside itself, in usr/share/locale.
+if [ -f "$build/locale/zh_CN/LC_MESSAGES/tavisk-update.mo" ]; then
+    output=$(LANG=zh_CN.UTF-8 "$scratch/root/usr/bin/tavisk-update" info "$scratch/missing.dat" 2>&1)
+    [[ "$output" == *"无法打开固件文件"* ]] || fail "the unpacked tavisk-update speaks no Chinese: '$output'"
+fi
 
 [ "$failures" -eq 0 ] || exit 1
 echo "$(basename "$deb"): ${#expected[@]} files, ${#fields[@]} control checks"
