@@ -3,7 +3,7 @@
 #include "app/LogLocation.h"
 #include "app/UserLanguageWindows.h"
 #include "app/Win32UpdateDlgView.h"
-#include "hid/WindowsClock.h"
+#include "hid/windows/WindowsClock.h"
 
 #include <vector>
 

@@ -2,7 +2,7 @@
 // by the environment variable TAVISK_DEVICE (tcp:HOST:PORT), so that the whole program can be
 // driven with no controller attached.
 #include "app/ProgramWindows.h"
-#include "hid/EmulatorLink.h"
+#include "hid/tcp/EmulatorLink.h"
 
 #include <string>
 

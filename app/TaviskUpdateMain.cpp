@@ -1,7 +1,7 @@
 // TaviskUpdate.exe: the dialog program with the controller on USB. No arguments, no
 // environment, no registry.
 #include "app/ProgramWindows.h"
-#include "hid/HidWindows.h"
+#include "hid/windows/HidWindows.h"
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {

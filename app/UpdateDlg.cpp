@@ -2,6 +2,7 @@
 
 #include "app/CurrentDirectory.h"
 #include "protocol/Identification.h"
+#include "update/ImagePreparation.h"
 #include "update/UpdateProcedure.h"
 
 #include <array>
@@ -11,9 +12,6 @@
 namespace {
 
 // Log lines of the update button's handler.
-constexpr char16_t LOG_OPENING_FILE[] = u"打开文件\r\n";
-constexpr char16_t LOG_FILE_OPENED[] = u"打开文件成功\r\n";
-constexpr char16_t LOG_READING_HEADER[] = u"读取crc\r\n";
 
 constexpr char16_t FILE_DIALOG_DEFAULT_EXTENSION[] = u"*.*";
 // The current directory is read into a buffer of this many characters, terminator included.

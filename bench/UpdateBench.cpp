@@ -8,7 +8,7 @@
 //    threads, against one alone: the time ratio (aim: at most 1.1) and the peak heap per
 //    controller (aim: no more than one alone).
 // The figures depend on the machine's load: run it on a quiet machine and say how busy it was.
-#include "hid/EmulatorLink.h"
+#include "hid/tcp/EmulatorLink.h"
 #include "protocol/ControllerSession.h"
 #include "sim/EmulatorServer.h"
 #include "sim/SimulatedConnection.h"
@@ -100,17 +100,13 @@ auto TimedInController(Call call)
 class CUncountedPort : public IReportPort {
 public:
     explicit CUncountedPort(IReportPort& inner) : m_Inner(inner) {}
-    uint32_t ReadReport(uint8_t* data, uint8_t length) override
+    EReportRead ReadReport(std::span<uint8_t> data) override
     {
-        return TimedInController([&] { return m_Inner.ReadReport(data, length); });
+        return TimedInController([&] { return m_Inner.ReadReport(data); });
     }
-    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override
+    bool WriteReport(std::span<const uint8_t> payload) override
     {
-        return TimedInController([&] { return m_Inner.WriteReport(data, reportId, length); });
-    }
-    bool WriteSharedReport(const uint8_t* data, uint8_t length) override
-    {
-        return TimedInController([&] { return m_Inner.WriteSharedReport(data, length); });
+        return TimedInController([&] { return m_Inner.WriteReport(payload); });
     }
     void DiscardPendingReports() override
     {

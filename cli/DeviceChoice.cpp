@@ -2,10 +2,10 @@
 
 #include "cli/EmulatorReach.h"
 #include "cli/Messages.h"
-#include "hid/ControllerEnumeration.h"
-#include "hid/EmulatorLink.h"
-#include "hid/Hid.h"
-#include "hid/UdevRule.h"
+#include "hid/hidapi/ControllerEnumeration.h"
+#include "hid/tcp/EmulatorLink.h"
+#include "hid/hidapi/Hid.h"
+#include "hid/hidapi/UdevRule.h"
 #include "sim/SimulatedConnection.h"
 
 namespace {

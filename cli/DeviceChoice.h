@@ -4,7 +4,7 @@
 #include "cli/ExitCodes.h"
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
-#include "hid/HidapiApi.h"
+#include "hid/hidapi/HidapiApi.h"
 
 #include <functional>
 #include <memory>

@@ -1,7 +1,7 @@
 #pragma once
 // Why an emulator's address cannot be reached, in the system's words, so that a wrong port or
 // a stopped emulator is not mistaken for a controller missing from USB.
-#include "hid/EmulatorLink.h"
+#include "hid/tcp/EmulatorLink.h"
 
 #include <string>
 

@@ -5,6 +5,7 @@
 #include "cli/Messages.h"
 #include "protocol/Identification.h"
 #include "update/ImageFile.h"
+#include "update/ImagePreparation.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateProcedure.h"
 
@@ -43,15 +44,6 @@ std::string Hex(uint32_t value)
     std::snprintf(text, sizeof text, "0x%x", value);
     return text;
 }
-
-// A controller that is not there: the image's type check needs none.
-class CNoControllerPort : public IReportPort {
-public:
-    uint32_t ReadReport(uint8_t*, uint8_t) override { return REPORT_READ_CLOSED; }
-    bool WriteReport(const uint8_t*, uint8_t, uint8_t) override { return false; }
-    bool WriteSharedReport(const uint8_t*, uint8_t) override { return false; }
-    void DiscardPendingReports() override {}
-};
 
 class CFlashRun {
 public:
@@ -161,23 +153,22 @@ EExitCode CFlashRun::Run()
 EExitCode CFlashRun::OpenImage(kv_firmware_header& header)
 {
     const image_check check = CheckImage(m_Request.image);
-    m_Log.AppendLog(u"打开文件\r\n");
+    m_Log.AppendLog(LOG_OPENING_FILE);
     if (check.verdict == EImageVerdict::CannotOpen || !m_Image.Open(m_Request.image))
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image));
-    m_Log.AppendLog(u"打开文件成功\r\n");
+    m_Log.AppendLog(LOG_FILE_OPENED);
     if (!check.header) {
         m_Log.AppendLog(TEXT_FILE_MISMATCH);
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image),
                     Tr("Pick the .dat firmware file for the Tavisk controller."));
     }
-    m_Log.AppendLog(u"读取crc\r\n");
+    m_Log.AppendLog(LOG_READING_HEADER);
     header = *check.header;
     if (check.verdict == EImageVerdict::WrongType) {
-        // The procedure's own type check, so that the log reads as for any other refused image.
-        CNoControllerPort noController;
-        CControllerSession session(noController, m_Services.clock, m_Log);
-        CConsoleView silent(m_Services.out, EProgressStyle::Quiet, m_Services.clock, m_Services.language);
-        CUpdateProcedure({session, m_Log, m_Image, silent}).Run(header, true);
+        // The lines the procedure's type check writes, so that the log reads as for any other
+        // refused image.
+        m_Log.AppendLog(LOG_STARTING_UPDATE);
+        LogTypeMismatch(m_Log, header);
     }
     if (check.verdict != EImageVerdict::Accepted)
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image),

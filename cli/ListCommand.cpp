@@ -1,8 +1,8 @@
 #include "cli/ListCommand.h"
 
 #include "cli/Messages.h"
-#include "hid/ControllerEnumeration.h"
-#include "hid/Hid.h"
+#include "hid/hidapi/ControllerEnumeration.h"
+#include "hid/hidapi/Hid.h"
 #include "protocol/Identification.h"
 
 #include <algorithm>

@@ -3,7 +3,7 @@
 #include "cli/DeviceChoice.h"
 #include "cli/ExitCodes.h"
 #include "hid/Clock.h"
-#include "hid/HidapiApi.h"
+#include "hid/hidapi/HidapiApi.h"
 
 #include <ostream>
 

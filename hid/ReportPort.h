@@ -2,11 +2,29 @@
 // The three report operations every connection to the controller offers: the real HID device,
 // the emulator link and the in-process virtual controller. Protocol code sees only this.
 #include <cstdint>
+#include <span>
 
-// Wait results of ReadReport, the values a Windows wait gives.
-constexpr uint32_t REPORT_READ_OK = 0;
-constexpr uint32_t REPORT_READ_CLOSED = 128;
-constexpr uint32_t REPORT_READ_TIMEOUT = 258;
+// What one ReadReport found.
+enum class EReportRead : uint8_t {
+    Received,   // a report came; its payload is copied
+    TimedOut,   // nothing came within the time-out; the buffer is untouched
+    LinkFailed, // not open, or the link failed; the buffer is untouched
+};
+
+// The number a Windows wait gives for each result (0, 258, 128), for log and trace lines that
+// have always shown it.
+constexpr uint32_t ReportReadCode(EReportRead result)
+{
+    switch (result) {
+    case EReportRead::Received:
+        return 0;
+    case EReportRead::TimedOut:
+        return 258;
+    case EReportRead::LinkFailed:
+        break;
+    }
+    return 128;
+}
 
 // Both directions carry 65-byte reports: report ID 0 and 64 payload bytes.
 constexpr uint32_t REPORT_LENGTH = 65;
@@ -20,17 +38,14 @@ class IReportPort {
 public:
     virtual ~IReportPort() = default;
 
-    // Waits up to the connection's time-out for one input report and copies its first `length`
-    // payload bytes (never the report ID) to `data`. A report whose ID is not 0 is not the
-    // controller's and is skipped; the wait goes on within the same time-out. Returns REPORT_READ_OK, REPORT_READ_TIMEOUT
-    // (data untouched) or REPORT_READ_CLOSED (not open, or the link failed; data untouched).
-    virtual uint32_t ReadReport(uint8_t* data, uint8_t length) = 0;
+    // Waits up to the connection's time-out for one input report and copies its first
+    // min(data.size(), 64) payload bytes (never the report ID) to `data`. A report whose ID is not
+    // 0 is not the controller's and is skipped; the wait goes on within the same time-out.
+    virtual EReportRead ReadReport(std::span<uint8_t> data) = 0;
 
-    // Writes one 65-byte report: `reportId`, then `length` bytes of `data`, zeros behind them.
-    virtual bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) = 0;
-
-    // Writes one 65-byte report: report ID 0, `length` bytes of `data`, zeros up to 64.
-    virtual bool WriteSharedReport(const uint8_t* data, uint8_t length) = 0;
+    // Writes one 65-byte report: report ID 0, the first 64 bytes at most of `payload`, zeros
+    // behind them. False when the whole report did not go out.
+    virtual bool WriteReport(std::span<const uint8_t> payload) = 0;
 
     // Reads and drops the input reports already waiting, at most DISCARD_REPORT_LIMIT, without
     // waiting for more. Replies carry no sequence number: whatever waits before a request is sent

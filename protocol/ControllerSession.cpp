@@ -16,70 +16,70 @@ bool CControllerSession::SendBuilt(const cmd_frame& frame, uint32_t placedBytes,
     // Whatever waits before the request is no answer to it: a doubled or late reply would
     // otherwise be read as this request's answer and shift every later exchange by one.
     m_Port.DiscardPendingReports();
-    const bool written = fullSend
-        ? m_Port.WriteReport(frame.data(), 0, static_cast<uint8_t>(FRAME_LENGTH))
-        : m_Port.WriteSharedReport(frame.data(), static_cast<uint8_t>(CMD_HEADER_LENGTH + placedBytes));
+    const size_t sent = fullSend ? FRAME_LENGTH : CMD_HEADER_LENGTH + placedBytes;
+    const bool written = m_Port.WriteReport(std::span<const uint8_t>(frame).first(sent));
     m_LinkLost = !written;
     return written;
 }
 
-bool CControllerSession::SendFrame(const uint8_t* data, uint32_t length, uint32_t offset, uint32_t totalLen,
-                                   uint8_t code, uint16_t reserved, bool withCrc, bool fullSend)
+namespace {
+built_frame Build(const frame_request& request, EFrameCrc crc)
 {
-    const built_frame built =
-        BuildFrame(data, length, offset, totalLen, code, reserved, withCrc ? EFrameCrc::OfData : EFrameCrc::None);
+    return BuildFrame(request.data, request.length, request.offset, request.totalLen, request.code, request.reserved,
+                      crc);
+}
+} // namespace
+
+bool CControllerSession::SendFrame(const frame_request& request, bool withCrc, bool fullSend)
+{
+    const built_frame built = Build(request, withCrc ? EFrameCrc::OfData : EFrameCrc::None);
     return SendBuilt(built.frame, built.placedBytes, fullSend);
 }
 
-bool CControllerSession::SendShortFrame(const uint8_t* data, uint32_t length, uint32_t offset, uint32_t totalLen,
-                                        uint8_t code, uint16_t reserved)
+bool CControllerSession::SendShortFrame(const frame_request& request)
 {
-    return SendFrame(data, length, offset, totalLen, code, reserved, false, false);
+    return SendFrame(request, false, false);
 }
 
-bool CControllerSession::SendShortCrcFrame(const uint8_t* data, uint32_t length, uint32_t offset,
-                                           uint32_t totalLen, uint8_t code, uint16_t reserved)
+bool CControllerSession::SendShortCrcFrame(const frame_request& request)
 {
-    return SendFrame(data, length, offset, totalLen, code, reserved, true, false);
+    return SendFrame(request, true, false);
 }
 
-bool CControllerSession::SendFullFrame(const uint8_t* data, uint32_t length, uint32_t offset, uint32_t totalLen,
-                                       uint8_t code, uint16_t reserved)
+bool CControllerSession::SendFullFrame(const frame_request& request)
 {
-    return SendFrame(data, length, offset, totalLen, code, reserved, false, true);
+    return SendFrame(request, false, true);
 }
 
-bool CControllerSession::SendFullCrcFrame(const uint8_t* data, uint32_t length, uint32_t offset,
-                                          uint32_t totalLen, uint8_t code, uint16_t reserved)
+bool CControllerSession::SendFullCrcFrame(const frame_request& request)
 {
-    const built_frame built = BuildFrame(data, length, offset, totalLen, code, reserved, EFrameCrc::OfData);
+    const built_frame built = Build(request, EFrameCrc::OfData);
     m_Log.AppendLog(ByteTraceLine(u"writebuffer:", built.frame));
     return SendBuilt(built.frame, built.placedBytes, true);
 }
 
-uint32_t CControllerSession::ReadReply()
+EReportRead CControllerSession::ReadReply()
 {
-    m_LastReadResult = m_Port.ReadReport(last_reply.bytes.data(), static_cast<uint8_t>(FRAME_LENGTH));
-    m_LinkLost = m_LastReadResult != REPORT_READ_OK && m_LastReadResult != REPORT_READ_TIMEOUT;
+    m_LastReadResult = m_Port.ReadReport(last_reply.bytes);
+    m_LinkLost = m_LastReadResult == EReportRead::LinkFailed;
     return m_LastReadResult;
 }
 
 bool CControllerSession::IsAck(uint8_t code) const
 {
-    return m_LastReadResult == REPORT_READ_OK && last_reply.prefix() == 0 && last_reply.marker() == FRAME_MARKER &&
+    return m_LastReadResult == EReportRead::Received && last_reply.prefix() == 0 && last_reply.marker() == FRAME_MARKER &&
            last_reply.status() == 0 && last_reply.cmd() == code;
 }
 
-bool CControllerSession::SendCommand(uint8_t code, const uint8_t* data, uint32_t length, uint32_t offset,
-                                     uint32_t totalLen, uint8_t* out, uint32_t outLen, uint32_t waitMs)
+bool CControllerSession::SendCommand(const command_request& command)
 {
-    SendShortFrame(data, length, offset, totalLen, code, 0);
-    m_Clock.Sleep(waitMs);
+    SendShortFrame(command.frame);
+    m_Clock.Sleep(command.waitMs);
     ReadReply();
-    if (!IsAck(code))
+    if (!IsAck(command.frame.code))
         return false;
-    const uint32_t copied = std::min(outLen, REPLY_PAYLOAD_LENGTH);
-    if (out != nullptr && copied != 0)
-        std::memcpy(out, last_reply.payload(), copied);
+    const size_t copied = std::min<size_t>(command.reply.size(), REPLY_PAYLOAD_LENGTH);
+    if (copied != 0)
+        std::memcpy(command.reply.data(), last_reply.payload(), copied);
     return true;
 }

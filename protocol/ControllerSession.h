@@ -8,6 +8,7 @@
 #include "protocol/LogSink.h"
 
 #include <cstdint>
+#include <span>
 
 constexpr uint32_t FLASH_BLOCK_SIZE = 4096;
 
@@ -24,30 +25,44 @@ constexpr uint32_t WRITE_RETRY_PAUSE_MS = 10;
 // 5 s at the 200 ms read time-out) the unit counts as not erased.
 constexpr uint32_t ERASE_ACK_READ_LIMIT = 25;
 
+// One request as its frame carries it. `length` is the frame's data length even when no bytes
+// are given: identification announces two bytes it does not send.
+struct frame_request {
+    uint8_t code = 0;
+    const uint8_t* data = nullptr;
+    uint32_t length = 0;
+    uint32_t offset = 0;
+    uint32_t totalLen = 0;
+    uint16_t reserved = 0;
+};
+
+// A command answered by one acknowledgement: its frame goes out short, the session waits
+// `waitMs`, reads once and copies min(reply.size(), 46) payload bytes of an acknowledgement.
+struct command_request {
+    frame_request frame;
+    std::span<uint8_t> reply;
+    uint32_t waitMs = 0;
+};
+
 class CControllerSession {
 public:
     CControllerSession(IReportPort& port, IClock& clock, ILogSink& log);
 
     // The four frame builders: build, then send short (17 + placed bytes) or full (64 bytes).
     // SendFullCrcFrame first appends the frame to the log as a "writebuffer:" line.
-    bool SendShortFrame(const uint8_t* data, uint32_t length, uint32_t offset, uint32_t totalLen, uint8_t code,
-                        uint16_t reserved);
-    bool SendShortCrcFrame(const uint8_t* data, uint32_t length, uint32_t offset, uint32_t totalLen, uint8_t code,
-                           uint16_t reserved);
-    bool SendFullFrame(const uint8_t* data, uint32_t length, uint32_t offset, uint32_t totalLen, uint8_t code,
-                       uint16_t reserved);
-    bool SendFullCrcFrame(const uint8_t* data, uint32_t length, uint32_t offset, uint32_t totalLen, uint8_t code,
-                          uint16_t reserved);
+    bool SendShortFrame(const frame_request& request);
+    bool SendShortCrcFrame(const frame_request& request);
+    bool SendFullFrame(const frame_request& request);
+    bool SendFullCrcFrame(const frame_request& request);
 
     // Reads one input report into last_reply; a read that fails leaves it as it was.
-    uint32_t ReadReply();
+    EReportRead ReadReply();
 
     // The last read acknowledges `code`: it succeeded, prefix 0, marker 5, status 0, echo == code.
     bool IsAck(uint8_t code) const;
 
-    // Send short, sleep waitMs, read once; on an acknowledgement copy min(outLen, 46) payload bytes.
-    bool SendCommand(uint8_t code, const uint8_t* data, uint32_t length, uint32_t offset, uint32_t totalLen,
-                     uint8_t* out, uint32_t outLen, uint32_t waitMs);
+    // Send short, sleep, read once; on an acknowledgement copy the reply's payload bytes.
+    bool SendCommand(const command_request& command);
 
     bool ReadFlashInfo(flash_info& info);
     bool EraseUnit(uint32_t eraseFlashOffset, uint32_t eraseUnitSize);
@@ -58,7 +73,7 @@ public:
     bool QueryControllerType(uint16_t& type);
 
     const reply_frame& LastReply() const { return last_reply; }
-    uint32_t LastReadResult() const { return m_LastReadResult; }
+    EReportRead LastReadResult() const { return m_LastReadResult; }
 
     // The link itself failed on the last exchange (a write not taken, or a read that found the
     // connection closed), as opposed to a controller that answered no or not in time.
@@ -66,14 +81,13 @@ public:
 
 private:
     bool SendBuilt(const cmd_frame& frame, uint32_t placedBytes, bool fullSend);
-    bool SendFrame(const uint8_t* data, uint32_t length, uint32_t offset, uint32_t totalLen, uint8_t code,
-                   uint16_t reserved, bool withCrc, bool fullSend);
+    bool SendFrame(const frame_request& request, bool withCrc, bool fullSend);
     void LogReply();
 
     IReportPort& m_Port;
     IClock& m_Clock;
     ILogSink& m_Log;
     reply_frame last_reply{};
-    uint32_t m_LastReadResult = REPORT_READ_CLOSED;
+    EReportRead m_LastReadResult = EReportRead::LinkFailed;
     bool m_LinkLost = false;
 };

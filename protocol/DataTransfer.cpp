@@ -9,7 +9,8 @@ bool CControllerSession::WriteDataChunk(const uint8_t* data, uint32_t offset, ui
     // gets a single read.
     uint16_t reads = 0;
     for (;;) {
-        const bool written = SendFullCrcFrame(data, length, offset, total, CMD_WRITE_DATA, 0);
+        const bool written = SendFullCrcFrame(
+            {.code = CMD_WRITE_DATA, .data = data, .length = length, .offset = offset, .totalLen = total});
         m_Log.AppendLog(u"ret" + HexText(written ? 1u : 0u) + u"\r\n");
         if (written) {
             for (;;) {
@@ -17,7 +18,7 @@ bool CControllerSession::WriteDataChunk(const uint8_t* data, uint32_t offset, ui
                 ReadReply();
                 m_Log.AppendLog(u"iResult1\r\n");
                 LogReply();
-                if (m_LastReadResult == REPORT_READ_OK && last_reply.prefix() == 0 &&
+                if (m_LastReadResult == EReportRead::Received && last_reply.prefix() == 0 &&
                     last_reply.marker() == FRAME_MARKER) {
                     if (IsAck(CMD_WRITE_DATA))
                         return true;

@@ -6,7 +6,7 @@
 bool CControllerSession::ReadFlashInfo(flash_info& info)
 {
     std::array<uint8_t, FLASH_INFO_LENGTH> payload{};
-    if (!SendCommand(CMD_FLASH_INFO, nullptr, 0, 0, 0, payload.data(), FLASH_INFO_LENGTH, FLASH_INFO_WAIT_MS))
+    if (!SendCommand({.frame = {.code = CMD_FLASH_INFO}, .reply = payload, .waitMs = FLASH_INFO_WAIT_MS}))
         return false;
     info = ParseFlashInfo(payload.data());
     return true;
@@ -14,7 +14,7 @@ bool CControllerSession::ReadFlashInfo(flash_info& info)
 
 bool CControllerSession::EraseUnit(uint32_t eraseFlashOffset, uint32_t eraseUnitSize)
 {
-    if (!SendShortCrcFrame(nullptr, 0, eraseFlashOffset, eraseUnitSize, CMD_ERASE_UNIT, 0))
+    if (!SendShortCrcFrame({.code = CMD_ERASE_UNIT, .offset = eraseFlashOffset, .totalLen = eraseUnitSize}))
         return false;
     // Late answers to earlier requests and refusals are read past; the request is not repeated.
     for (uint32_t reads = 0; reads < ERASE_ACK_READ_LIMIT; ++reads) {
@@ -34,7 +34,9 @@ bool CControllerSession::ReadBlockCrc(uint32_t address, uint16_t& crc, uint32_t 
     WriteLe32(&request[4], FLASH_BLOCK_SIZE);
     WriteLe32(&request[8], 0);
     std::array<uint8_t, 2> reply{};
-    if (!SendCommand(CMD_BLOCK_CRC, request.data(), 12, 0, 12, reply.data(), 2, waitMs))
+    if (!SendCommand({.frame = {.code = CMD_BLOCK_CRC, .data = request.data(), .length = 12, .totalLen = 12},
+                      .reply = reply,
+                      .waitMs = waitMs}))
         return false;
     crc = ReadLe16(reply.data());
     return true;
@@ -42,13 +44,13 @@ bool CControllerSession::ReadBlockCrc(uint32_t address, uint16_t& crc, uint32_t 
 
 bool CControllerSession::SaveHead()
 {
-    return SendCommand(CMD_SAVE_HEAD, nullptr, 0, 0, 0, nullptr, 0, 0);
+    return SendCommand({.frame = {.code = CMD_SAVE_HEAD}});
 }
 
 bool CControllerSession::EndUpdate()
 {
     m_Clock.Sleep(END_UPDATE_DELAY_MS);
-    SendShortFrame(nullptr, 0, 0, 0, CMD_END_UPDATE, 0);
+    SendShortFrame({.code = CMD_END_UPDATE});
     ReadReply();
     return IsAck(CMD_END_UPDATE);
 }

@@ -1,6 +1,6 @@
 #include "protocol/Frames.h"
 
-#include "update/Crc16.h"
+#include "protocol/Crc16.h"
 
 #include <algorithm>
 #include <cstring>

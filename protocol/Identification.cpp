@@ -16,7 +16,7 @@ bool IsAcceptedControllerType(uint16_t type)
 
 bool CControllerSession::QueryControllerType(uint16_t& type)
 {
-    SendFullFrame(nullptr, IDENTIFY_DATA_LENGTH, 0, IDENTIFY_DATA_LENGTH, CMD_IDENTIFY, 0);
+    SendFullFrame({.code = CMD_IDENTIFY, .length = IDENTIFY_DATA_LENGTH, .totalLen = IDENTIFY_DATA_LENGTH});
     ReadReply();
     if (!IsAck(CMD_IDENTIFY))
         return false;

@@ -1,6 +1,6 @@
 // tavisk-emulator: a virtual controller behind tcp:HOST:PORT, for the emulator link of
 // tavisk-update and for test rigs.
-#include "hid/EmulatorLink.h"
+#include "hid/tcp/EmulatorLink.h"
 #include "sim/EmulatorServer.h"
 #include "sim/FaultRuleText.h"
 

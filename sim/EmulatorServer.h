@@ -4,8 +4,8 @@
 // that sends a request while the current session is idle takes over from it: a client that
 // stopped talking but kept its connection never locks the controller away from the next one. The controller
 // and its flash outlive every session, as a real controller's flash outlives a reconnection.
-#include "hid/EmulatorLink.h"
-#include "hid/TcpSocket.h"
+#include "hid/tcp/EmulatorLink.h"
+#include "hid/tcp/TcpSocket.h"
 #include "sim/VirtualController.h"
 
 #include <atomic>

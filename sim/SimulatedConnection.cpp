@@ -1,5 +1,7 @@
 #include "sim/SimulatedConnection.h"
 
+#include "hid/OutputReport.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -59,11 +61,11 @@ size_t CSimulatedConnection::PendingReports() const
     return m_Pending.size();
 }
 
-uint32_t CSimulatedConnection::ReadReport(uint8_t* data, uint8_t length)
+EReportRead CSimulatedConnection::ReadReport(std::span<uint8_t> data)
 {
     ++m_ReadCalls;
     if (!IsOpen())
-        return REPORT_READ_CLOSED;
+        return EReportRead::LinkFailed;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         // Reports with a report number are not the controller's: skipped, the wait goes on.
@@ -72,14 +74,12 @@ uint32_t CSimulatedConnection::ReadReport(uint8_t* data, uint8_t length)
         if (!m_Pending.empty()) {
             const input_report report = m_Pending.front();
             m_Pending.pop_front();
-            const size_t copied = std::min<size_t>(length, REPORT_PAYLOAD_LENGTH);
-            if (copied != 0)
-                std::memcpy(data, report.data() + 1, copied);
-            return REPORT_READ_OK;
+            CopyReportPayload(data, report.data() + 1);
+            return EReportRead::Received;
         }
     }
     m_Clock.Sleep(m_Timeout.load());
-    return REPORT_READ_TIMEOUT;
+    return EReportRead::TimedOut;
 }
 
 bool CSimulatedConnection::Deliver(const output_report& report)
@@ -100,16 +100,9 @@ bool CSimulatedConnection::Deliver(const output_report& report)
     return true;
 }
 
-bool CSimulatedConnection::WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length)
+bool CSimulatedConnection::WriteReport(std::span<const uint8_t> payload)
 {
     output_report report;
-    FillOutputReport(report, reportId, data, length);
-    return Deliver(report);
-}
-
-bool CSimulatedConnection::WriteSharedReport(const uint8_t* data, uint8_t length)
-{
-    output_report report;
-    FillOutputReport(report, 0, data, length);
+    FillOutputReport(report, payload);
     return Deliver(report);
 }

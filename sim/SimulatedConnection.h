@@ -18,10 +18,9 @@ public:
 
     // 0 with the next pending reply; 258 after waiting the time-out on the clock when none is
     // pending; 128 before Open, after Unplug and after the controller closed the connection.
-    uint32_t ReadReport(uint8_t* data, uint8_t length) override;
+    EReportRead ReadReport(std::span<uint8_t> data) override;
     // Hand the 65-byte report to the controller; false when not open or closed.
-    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
-    bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
+    bool WriteReport(std::span<const uint8_t> payload) override;
     // Drops the replies already queued; takes no time.
     void DiscardPendingReports() override;
 

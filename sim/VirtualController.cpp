@@ -2,7 +2,7 @@
 
 #include "protocol/FlashInfo.h"
 #include "protocol/FrameLayout.h"
-#include "update/Crc16.h"
+#include "protocol/Crc16.h"
 
 #include <algorithm>
 #include <cstring>

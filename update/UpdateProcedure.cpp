@@ -1,7 +1,8 @@
 #include "update/UpdateProcedure.h"
 
 #include "protocol/LogText.h"
-#include "update/Crc16.h"
+#include "protocol/Crc16.h"
+#include "update/ImagePreparation.h"
 
 #include <algorithm>
 
@@ -54,14 +55,13 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
     IUpdateView& view = m_Target.view;
     CControllerSession& session = m_Target.session;
 
-    log.AppendLog(u"开始升级\r\n");
+    log.AppendLog(LOG_STARTING_UPDATE);
     view.EnableUpdateButton(false);
 
     view.OnPhase(EUpdatePhase::TypeCheck, 0, 1);
-    if (header.pid != SUPPORTED_GAMEPAD_TYPE) {
+    if (!IsSupportedImageType(header)) {
         view.EnableUpdateButton(true);
-        log.AppendLog(u"升级固件不匹配:gamepad_type:" + HexText(SUPPORTED_GAMEPAD_TYPE) + u"---pid:" + HexText(header.pid) +
-                      u"\r\n");
+        LogTypeMismatch(log, header);
         result.outcome = EUpdateOutcome::TypeMismatch;
         return result;
     }

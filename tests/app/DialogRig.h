@@ -6,6 +6,7 @@
 #include "RecordingDlgView.h"
 #include "app/UpdateDlg.h"
 #include "fixtures/MemoryImage.h"
+#include "fixtures/TempDir.h"
 #include "sim/SimulatedConnection.h"
 
 #include <gtest/gtest.h>
@@ -13,29 +14,6 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
-
-// A directory of its own, removed with everything in it.
-class CTempDir {
-public:
-    CTempDir()
-    {
-        std::random_device random;
-        m_Path = std::filesystem::temp_directory_path() / ("tavisk-app-" + std::to_string(random()) + "-" +
-                                                          std::to_string(random()));
-        std::filesystem::create_directories(m_Path);
-    }
-    ~CTempDir()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(m_Path, ignored);
-    }
-    CTempDir(const CTempDir&) = delete;
-    CTempDir& operator=(const CTempDir&) = delete;
-    const std::filesystem::path& Path() const { return m_Path; }
-
-private:
-    std::filesystem::path m_Path;
-};
 
 inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
 {
@@ -171,15 +149,11 @@ private:
         bool Open() override { return m_Inner.Open(); }
         void SetTimeout(uint32_t ms) override { m_Inner.SetTimeout(ms); }
         std::string DevicePath() const override { return m_Inner.DevicePath(); }
-        uint32_t ReadReport(uint8_t* data, uint8_t length) override { return m_Inner.ReadReport(data, length); }
+        EReportRead ReadReport(std::span<uint8_t> data) override { return m_Inner.ReadReport(data); }
         void DiscardPendingReports() override { m_Inner.DiscardPendingReports(); }
-        bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override
+        bool WriteReport(std::span<const uint8_t> payload) override
         {
-            return m_Inner.WriteReport(data, reportId, length);
-        }
-        bool WriteSharedReport(const uint8_t* data, uint8_t length) override
-        {
-            return m_Inner.WriteSharedReport(data, length);
+            return m_Inner.WriteReport(payload);
         }
 
     private:

@@ -26,17 +26,12 @@ public:
     }
     void SetTimeout(uint32_t ms) override { m_Inner.SetTimeout(ms); }
     std::string DevicePath() const override { return m_Inner.DevicePath(); }
-    uint32_t ReadReport(uint8_t* data, uint8_t length) override { return m_Inner.ReadReport(data, length); }
+    EReportRead ReadReport(std::span<uint8_t> data) override { return m_Inner.ReadReport(data); }
     void DiscardPendingReports() override { m_Inner.DiscardPendingReports(); }
-    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override
+    bool WriteReport(std::span<const uint8_t> payload) override
     {
         PassGate();
-        return m_Inner.WriteReport(data, reportId, length);
-    }
-    bool WriteSharedReport(const uint8_t* data, uint8_t length) override
-    {
-        PassGate();
-        return m_Inner.WriteSharedReport(data, length);
+        return m_Inner.WriteReport(payload);
     }
 
     // The n-th write from now (1 = the next) waits until Release.

@@ -1,6 +1,6 @@
 // The walk over the HID interfaces that finds the controller on Windows, against a list of
 // interfaces made up for each case.
-#include "hid/HidWindowsSearch.h"
+#include "hid/windows/HidWindowsSearch.h"
 
 #include <gtest/gtest.h>
 

@@ -5,6 +5,7 @@
 #include "fixtures/Bytes.h"
 #include "fixtures/Faults.h"
 #include "fixtures/MemoryImage.h"
+#include "fixtures/TempDir.h"
 #include "protocol/FrameLayout.h"
 #include "sim/SimulatedConnection.h"
 
@@ -29,16 +30,12 @@ std::vector<uint8_t> FileBytes(const fs::path& path)
 struct CFlashRig {
     explicit CFlashRig(const controller_config& config = {}) : controller(config)
     {
-        dir = fs::temp_directory_path() /
-              ("tavisk-cli-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
+        dir = m_TempDir.Path();
         request.image = dir / "firmware.dat";
         fs::create_directories(dir / "log");
         request.logFile = dir / "log" / "1.txt";
         request.progress = EProgressStyle::Lines;
     }
-    ~CFlashRig() { fs::remove_all(dir); }
 
     void WriteImage(const std::vector<uint8_t>& bytes)
     {
@@ -63,6 +60,7 @@ struct CFlashRig {
         return bytes;
     }
 
+    CTempDir m_TempDir{"cli"};
     fs::path dir;
     CVirtualClock clock;
     CFixedLanguage language{0x0409};
@@ -401,13 +399,9 @@ public:
           m_Command(command), m_Occurrence(occurrence)
     {
     }
-    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override
+    bool WriteReport(std::span<const uint8_t> payload) override
     {
-        return Watch(CSimulatedConnection::WriteReport(data, reportId, length));
-    }
-    bool WriteSharedReport(const uint8_t* data, uint8_t length) override
-    {
-        return Watch(CSimulatedConnection::WriteSharedReport(data, length));
+        return Watch(CSimulatedConnection::WriteReport(payload));
     }
 
 private:

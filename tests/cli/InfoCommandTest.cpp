@@ -1,5 +1,6 @@
 #include "cli/InfoCommand.h"
 #include "fixtures/MemoryImage.h"
+#include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,8 @@ namespace fs = std::filesystem;
 
 TEST(InfoCommand, ShowsTheHeaderAndTheVerdict)
 {
-    const fs::path image = fs::temp_directory_path() / "tavisk-info-test.dat";
+    const CTempDir dir("info");
+    const fs::path image = dir.Path() / "firmware.dat";
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -36,7 +38,6 @@ TEST(InfoCommand, ShowsTheHeaderAndTheVerdict)
         for (const std::string& line : c.lines)
             EXPECT_NE(out.str().find(line), std::string::npos) << c.name << ": " << line << "\n" << out.str();
     }
-    fs::remove(image);
 }
 
 } // namespace

@@ -2,7 +2,7 @@
 // counted by device, however many interfaces each shows.
 #include "cli/DeviceChoice.h"
 #include "cli/ListCommand.h"
-#include "hid/ControllerEnumeration.h"
+#include "hid/hidapi/ControllerEnumeration.h"
 #include "tests/hid/FakeHidapi.h"
 
 #include <gtest/gtest.h>

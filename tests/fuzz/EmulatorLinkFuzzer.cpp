@@ -10,8 +10,8 @@
 //   link closes.
 #include "fuzz/FuzzBytes.h"
 #include "fuzz/FuzzCheck.h"
-#include "hid/EmulatorLink.h"
-#include "hid/TcpSocket.h"
+#include "hid/tcp/EmulatorLink.h"
+#include "hid/tcp/TcpSocket.h"
 
 #include <array>
 #include <deque>
@@ -93,25 +93,25 @@ private:
         const bool whole = m_LinkOpen && m_Sent.size() >= REPORT_LENGTH;
         // Only a read that must wait in vain is given no time.
         m_Link.SetTimeout(whole || m_PeerClosed ? ARRIVAL_MS : 0);
-        const uint32_t result = m_Link.ReadReport(buffer.data(), length);
+        const EReportRead result = m_Link.ReadReport({buffer.data(), length});
         const size_t copied = std::min<size_t>(length, REPORT_PAYLOAD_LENGTH);
         if (whole) {
-            FUZZ_CHECK(result == REPORT_READ_OK, "%zu bytes waiting, read gave %u", m_Sent.size(), result);
+            FUZZ_CHECK(result == EReportRead::Received, "%zu bytes waiting, read gave %u", m_Sent.size(), ReportReadCode(result));
             for (size_t i = 0; i < copied; ++i)
                 FUZZ_CHECK(buffer[i] == m_Sent[1 + i], "payload byte %zu is 0x%02x, sent 0x%02x", i, buffer[i],
                            m_Sent[1 + i]);
             m_Sent.erase(m_Sent.begin(), m_Sent.begin() + REPORT_LENGTH);
         } else if (!m_LinkOpen || m_PeerClosed) {
-            FUZZ_CHECK(result == REPORT_READ_CLOSED, "read on a closed link (%zu bytes of a report) gave %u",
-                       m_Sent.size(), result);
+            FUZZ_CHECK(result == EReportRead::LinkFailed, "read on a closed link (%zu bytes of a report) gave %u",
+                       m_Sent.size(), ReportReadCode(result));
             m_LinkOpen = false;
             m_Sent.clear();
         } else {
-            FUZZ_CHECK(result == REPORT_READ_TIMEOUT, "%zu bytes of a report, read gave %u", m_Sent.size(), result);
+            FUZZ_CHECK(result == EReportRead::TimedOut, "%zu bytes of a report, read gave %u", m_Sent.size(), ReportReadCode(result));
         }
-        const size_t firstUntouched = result == REPORT_READ_OK ? copied : 0;
+        const size_t firstUntouched = result == EReportRead::Received ? copied : 0;
         for (size_t i = firstUntouched; i < buffer.size(); ++i)
-            FUZZ_CHECK(buffer[i] == UNTOUCHED, "read of %u bytes (result %u) wrote byte %zu", length, result, i);
+            FUZZ_CHECK(buffer[i] == UNTOUCHED, "read of %u bytes (result %u) wrote byte %zu", length, ReportReadCode(result), i);
     }
 
     void Write(uint8_t length)
@@ -121,7 +121,7 @@ private:
         std::array<uint8_t, 256> data;
         for (size_t i = 0; i < data.size(); ++i)
             data[i] = static_cast<uint8_t>(0x80 + i);
-        const bool written = m_Link.WriteSharedReport(data.data(), length);
+        const bool written = m_Link.WriteReport({data.data(), length});
         FUZZ_CHECK(written == m_LinkOpen, "write on a link %s gave %d", m_LinkOpen ? "open" : "closed", written);
         if (!written)
             return;

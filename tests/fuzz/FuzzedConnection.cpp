@@ -29,20 +29,20 @@ void CFuzzedConnection::DiscardPendingReports()
     m_Arrived.clear();
 }
 
-uint32_t CFuzzedConnection::ReadReport(uint8_t* data, uint8_t length)
+EReportRead CFuzzedConnection::ReadReport(std::span<uint8_t> data)
 {
     if (!m_Open || m_Closed)
-        return REPORT_READ_CLOSED;
+        return EReportRead::LinkFailed;
     if (m_Arrived.empty()) {
         m_Clock.Sleep(m_Timeout);
         m_Arrived.insert(m_Arrived.end(), m_Delayed.begin(), m_Delayed.end());
         m_Delayed.clear();
-        return REPORT_READ_TIMEOUT;
+        return EReportRead::TimedOut;
     }
     const input_report report = m_Arrived.front();
     m_Arrived.pop_front();
-    std::memcpy(data, report.data() + 1, std::min<size_t>(length, REPORT_PAYLOAD_LENGTH));
-    return REPORT_READ_OK;
+    CopyReportPayload(data, report.data() + 1);
+    return EReportRead::Received;
 }
 
 bool CFuzzedConnection::Deliver(const output_report& report)
@@ -95,16 +95,9 @@ bool CFuzzedConnection::Deliver(const output_report& report)
     return true;
 }
 
-bool CFuzzedConnection::WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length)
+bool CFuzzedConnection::WriteReport(std::span<const uint8_t> payload)
 {
     output_report report;
-    FillOutputReport(report, reportId, data, length);
-    return Deliver(report);
-}
-
-bool CFuzzedConnection::WriteSharedReport(const uint8_t* data, uint8_t length)
-{
-    output_report report;
-    FillOutputReport(report, 0, data, length);
+    FillOutputReport(report, payload);
     return Deliver(report);
 }

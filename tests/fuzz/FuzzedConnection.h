@@ -16,9 +16,8 @@ class CFuzzedConnection : public IControllerConnection {
 public:
     CFuzzedConnection(CVirtualController& controller, IClock& clock, CFuzzBytes& fates);
 
-    uint32_t ReadReport(uint8_t* data, uint8_t length) override;
-    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
-    bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
+    EReportRead ReadReport(std::span<uint8_t> data) override;
+    bool WriteReport(std::span<const uint8_t> payload) override;
 
     // Drops every reply that has already arrived, without waiting; delayed ones still come.
     void DiscardPendingReports() override;

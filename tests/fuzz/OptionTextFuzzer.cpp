@@ -2,7 +2,7 @@
 // with values that keep their promises or refused with a reason; an address that is taken
 // reads back the same from the form the updater prints.
 #include "fuzz/FuzzCheck.h"
-#include "hid/EmulatorLink.h"
+#include "hid/tcp/EmulatorLink.h"
 #include "sim/FaultRuleText.h"
 
 #include <string>

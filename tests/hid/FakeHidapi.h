@@ -1,7 +1,7 @@
 #pragma once
 // A scripted hidapi: the interfaces it lists, the paths it refuses to open, what each read gives,
 // and a record of every call the connection made.
-#include "hid/HidapiApi.h"
+#include "hid/hidapi/HidapiApi.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,6 +1,6 @@
 // Finding and opening the controller over a scripted hidapi.
-#include "hid/ControllerEnumeration.h"
-#include "hid/Hid.h"
+#include "hid/hidapi/ControllerEnumeration.h"
+#include "hid/hidapi/Hid.h"
 #include "tests/hid/FakeHidapi.h"
 
 #include <gtest/gtest.h>
@@ -190,8 +190,8 @@ TEST(Hid, APresenceCheckThatFindsNoControllerClosesTheConnection)
     EXPECT_FALSE(hid.IsOpen());
     EXPECT_EQ(hidapi.openHandles, 0);
     uint8_t data[64] = {};
-    EXPECT_EQ(hid.ReadReport(data, 64), REPORT_READ_CLOSED);
-    EXPECT_FALSE(hid.WriteReport(data, 0, 64));
+    EXPECT_EQ(hid.ReadReport({data, 64}), EReportRead::LinkFailed);
+    EXPECT_FALSE(hid.WriteReport({data, 64}));
     EXPECT_TRUE(hidapi.writes.empty());
 }
 

@@ -1,6 +1,6 @@
 // Report input and output of the hidapi connection, over a scripted hidapi.
-#include "hid/ControllerEnumeration.h"
-#include "hid/Hid.h"
+#include "hid/hidapi/ControllerEnumeration.h"
+#include "hid/hidapi/Hid.h"
 #include "tests/hid/FakeHidapi.h"
 
 #include <gtest/gtest.h>
@@ -42,27 +42,27 @@ protected:
 
 TEST_F(CReportsTest, NothingOpenReadsClosedAndWritesNothing)
 {
-    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::LinkFailed);
     EXPECT_TRUE(AllUntouched());
     EXPECT_TRUE(hidapi.readTimeouts.empty());
 
     const std::vector<uint8_t> frame = Sequence(64, 1);
-    EXPECT_FALSE(hid.WriteReport(frame.data(), 0, 64));
-    EXPECT_FALSE(hid.WriteSharedReport(frame.data(), 17));
+    EXPECT_FALSE(hid.WriteReport({frame.data(), 64}));
+    EXPECT_FALSE(hid.WriteReport({frame.data(), 17}));
     EXPECT_TRUE(hidapi.writes.empty());
 }
 
 TEST_F(CReportsTest, ReadWaitsTheConnectionTimeout)
 {
     ASSERT_TRUE(hid.Open());
-    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::TimedOut);
     EXPECT_TRUE(AllUntouched());
 
     hid.SetTimeout(37);
-    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::TimedOut);
     // hidapi reads -1 as "wait for ever"; the longest wait must stay a finite one.
     hid.SetTimeout(UINT32_MAX);
-    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::TimedOut);
 
     EXPECT_EQ(hidapi.readTimeouts, (std::vector<int>{static_cast<int>(CONNECTION_OPEN_TIMEOUT_MS), 37, INT_MAX}));
     EXPECT_EQ(hidapi.readLengths, (std::vector<size_t>(3, REPORT_LENGTH)));
@@ -90,7 +90,7 @@ TEST_P(CReadTest, DeliversPayloadBytesOnly)
     ASSERT_TRUE(hid.Open());
     hidapi.reads = {c.read};
 
-    EXPECT_EQ(hid.ReadReport(buffer.data(), c.length), REPORT_READ_OK);
+    EXPECT_EQ(hid.ReadReport({buffer.data(), c.length}), EReportRead::Received);
 
     const std::vector<uint8_t> delivered(buffer.begin(), buffer.begin() + static_cast<long>(c.data.size()));
     EXPECT_EQ(delivered, c.data);
@@ -128,12 +128,12 @@ TEST_F(CReportsTest, ReportsWithAnotherNumberAreSkippedWithinTheTimeOut)
     ASSERT_TRUE(hid.Open());
     hidapi.reads = {{65, Prefixed(0x01, Sequence(64, 1))}, {65, Prefixed(0xFF, Sequence(64, 2))},
                     {65, Prefixed(0x00, Sequence(64, 3))}};
-    ASSERT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::Received);
     EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.begin() + 64), Sequence(64, 3));
 
     buffer.fill(UNTOUCHED);
     hidapi.reads = {{65, Prefixed(0x01, Sequence(64, 1))}};
-    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_TIMEOUT) << "a numbered report alone is no answer";
+    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::TimedOut) << "a numbered report alone is no answer";
     EXPECT_TRUE(AllUntouched());
     EXPECT_EQ(hidapi.readTimeouts.size(), 5u);
     EXPECT_LE(hidapi.readTimeouts.back(), static_cast<int>(CONNECTION_OPEN_TIMEOUT_MS)) << "the same time-out goes on";
@@ -169,15 +169,15 @@ TEST_F(CReportsTest, ReadErrorMeansTheLinkIsGoneUntilTheNextOpen)
     ASSERT_TRUE(hid.Open());
     hidapi.reads = {{-1, {}, ENODEV}, {64, Sequence(64, 1)}};
 
-    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::LinkFailed);
     EXPECT_TRUE(hid.LinkLost());
-    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::LinkFailed);
     EXPECT_EQ(hidapi.readTimeouts.size(), 1u) << "a lost link must not be read again";
     EXPECT_TRUE(AllUntouched());
 
     ASSERT_TRUE(hid.Open());
     EXPECT_FALSE(hid.LinkLost());
-    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_OK);
+    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::Received);
 }
 
 TEST_F(CReportsTest, ReadCutShortByASignalIsATimeoutNotALostLink)
@@ -185,10 +185,10 @@ TEST_F(CReportsTest, ReadCutShortByASignalIsATimeoutNotALostLink)
     ASSERT_TRUE(hid.Open());
     hidapi.reads = {{-1, {}, EINTR}, {64, Sequence(64, 1)}};
 
-    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::TimedOut);
     EXPECT_TRUE(AllUntouched());
     EXPECT_FALSE(hid.LinkLost());
-    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_OK);
+    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::Received);
 }
 
 TEST_F(CReportsTest, WriteReportSendsReportIdZeroAndTheWholeFrame)
@@ -196,7 +196,7 @@ TEST_F(CReportsTest, WriteReportSendsReportIdZeroAndTheWholeFrame)
     ASSERT_TRUE(hid.Open());
     const std::vector<uint8_t> frame = Sequence(64, 1);
 
-    EXPECT_TRUE(hid.WriteReport(frame.data(), 0, 64));
+    EXPECT_TRUE(hid.WriteReport({frame.data(), 64}));
 
     ASSERT_EQ(hidapi.writes.size(), 1u);
     EXPECT_EQ(hidapi.writes[0], Prefixed(0, frame));
@@ -208,8 +208,8 @@ TEST_F(CReportsTest, ShortWriteAfterALongOneLeavesNothingOfIt)
     const std::vector<uint8_t> longFrame(63, 0xEE);
     const std::vector<uint8_t> shortFrame = Sequence(17, 0x30);
 
-    EXPECT_TRUE(hid.WriteSharedReport(longFrame.data(), 63));
-    EXPECT_TRUE(hid.WriteSharedReport(shortFrame.data(), 17));
+    EXPECT_TRUE(hid.WriteReport({longFrame.data(), 63}));
+    EXPECT_TRUE(hid.WriteReport({shortFrame.data(), 17}));
 
     ASSERT_EQ(hidapi.writes.size(), 2u);
     EXPECT_EQ(hidapi.writes[0], Padded(Prefixed(0, longFrame), REPORT_LENGTH));
@@ -222,8 +222,8 @@ TEST_F(CReportsTest, FailedWriteReportsFalse)
     hidapi.writeResult = -1;
     const std::vector<uint8_t> frame = Sequence(64, 1);
 
-    EXPECT_FALSE(hid.WriteReport(frame.data(), 0, 64));
-    EXPECT_FALSE(hid.WriteSharedReport(frame.data(), 17));
+    EXPECT_FALSE(hid.WriteReport({frame.data(), 64}));
+    EXPECT_FALSE(hid.WriteReport({frame.data(), 17}));
     EXPECT_EQ(hidapi.writes.size(), 2u);
 }
 
@@ -233,11 +233,11 @@ TEST_F(CReportsTest, AWriteThatSendsLessThanTheWholeReportFails)
     const std::vector<uint8_t> frame = Sequence(64, 1);
     for (const int sent : {1, 10, static_cast<int>(REPORT_LENGTH) - 1}) {
         hidapi.writeResult = sent;
-        EXPECT_FALSE(hid.WriteReport(frame.data(), 0, 64)) << sent << " bytes sent";
-        EXPECT_FALSE(hid.WriteSharedReport(frame.data(), 17)) << sent << " bytes sent";
+        EXPECT_FALSE(hid.WriteReport({frame.data(), 64})) << sent << " bytes sent";
+        EXPECT_FALSE(hid.WriteReport({frame.data(), 17})) << sent << " bytes sent";
     }
     hidapi.writeResult = static_cast<int>(REPORT_LENGTH);
-    EXPECT_TRUE(hid.WriteReport(frame.data(), 0, 64));
+    EXPECT_TRUE(hid.WriteReport({frame.data(), 64}));
 }
 
 TEST_F(CReportsTest, FailedReopenClosesTheEarlierConnection)
@@ -246,9 +246,9 @@ TEST_F(CReportsTest, FailedReopenClosesTheEarlierConnection)
     hidapi.interfaces.clear();
     ASSERT_FALSE(hid.Open());
 
-    EXPECT_EQ(hid.ReadReport(buffer.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::LinkFailed);
     const std::vector<uint8_t> frame = Sequence(64, 1);
-    EXPECT_FALSE(hid.WriteReport(frame.data(), 0, 64));
+    EXPECT_FALSE(hid.WriteReport({frame.data(), 64}));
     EXPECT_TRUE(hidapi.writes.empty());
     EXPECT_TRUE(hidapi.readTimeouts.empty());
 }

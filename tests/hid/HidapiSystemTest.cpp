@@ -1,7 +1,7 @@
 // The real hidapi library, on paths that need no controller: a failed open must reach the user
 // sorted, which depends on errno surviving the library.
-#include "hid/ControllerEnumeration.h"
-#include "hid/HidapiApi.h"
+#include "hid/hidapi/ControllerEnumeration.h"
+#include "hid/hidapi/HidapiApi.h"
 
 #include <gtest/gtest.h>
 

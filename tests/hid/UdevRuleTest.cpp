@@ -1,6 +1,6 @@
 // The udev rule the build generates, read back from the build tree.
-#include "hid/ControllerEnumeration.h"
-#include "hid/UdevRule.h"
+#include "hid/hidapi/ControllerEnumeration.h"
+#include "hid/hidapi/UdevRule.h"
 
 #include <gtest/gtest.h>
 

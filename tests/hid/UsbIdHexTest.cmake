@@ -1,5 +1,5 @@
 # cmake -P: the USB identifiers written into the udev rule. With -DINVALID=<id> it must fail.
-include(${CMAKE_CURRENT_LIST_DIR}/../../hid/UsbIdHex.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/../../hid/hidapi/UsbIdHex.cmake)
 
 if(DEFINED INVALID)
   tavisk_usb_id_hex(result "${INVALID}")

@@ -30,7 +30,7 @@ TEST_F(SendCommand, CopiesAtMostTheRequestedPayloadBytes)
             payload[i] = static_cast<uint8_t>(0x80 + i);
         port.Answer(AckOf(CMD_FLASH_INFO, payload));
         std::vector<uint8_t> out(64, 0xEE);
-        ASSERT_TRUE(session.SendCommand(CMD_FLASH_INFO, nullptr, 0, 0, 0, out.data(), c.outLen, 0));
+        ASSERT_TRUE(session.SendCommand({.frame = {.code = CMD_FLASH_INFO}, .reply = {out.data(), c.outLen}}));
         for (size_t i = 0; i < out.size(); ++i) {
             const uint8_t expected = i < c.expectedCopied ? payload[i] : 0xEE;
             ASSERT_EQ(out[i], expected) << "outLen " << c.outLen << " byte " << i;
@@ -42,7 +42,7 @@ TEST_F(SendCommand, SleepsTheWaitThenReadsOnceWithoutRetry)
 {
     port.Answer(MakeReply(0, 5, 1, CMD_SAVE_HEAD));
     port.Answer(AckOf(CMD_SAVE_HEAD)); // would acknowledge, but there is no second read
-    EXPECT_FALSE(session.SendCommand(CMD_SAVE_HEAD, nullptr, 0, 0, 0, nullptr, 0, 16));
+    EXPECT_FALSE(session.SendCommand({.frame = {.code = CMD_SAVE_HEAD}, .waitMs = 16}));
     EXPECT_EQ(port.ReadCount(), 1u);
     EXPECT_EQ(clock.NowMs(), 16u);
     EXPECT_EQ(port.Written().size(), 1u);
@@ -51,9 +51,9 @@ TEST_F(SendCommand, SleepsTheWaitThenReadsOnceWithoutRetry)
 TEST_F(SendCommand, ATimeOutIsNoAnswerEvenAfterAnEarlierAcknowledgement)
 {
     port.Answer(AckOf(CMD_FLASH_INFO));
-    ASSERT_TRUE(session.SendCommand(CMD_FLASH_INFO, nullptr, 0, 0, 0, nullptr, 0, 0));
+    ASSERT_TRUE(session.SendCommand({.frame = {.code = CMD_FLASH_INFO}}));
     std::vector<uint8_t> out(2, 0xEE);
-    EXPECT_FALSE(session.SendCommand(CMD_FLASH_INFO, nullptr, 0, 0, 0, out.data(), 2, 0));
+    EXPECT_FALSE(session.SendCommand({.frame = {.code = CMD_FLASH_INFO}, .reply = out}));
     EXPECT_EQ(out, std::vector<uint8_t>(2, 0xEE)) << "out is not touched without an acknowledgement";
     EXPECT_EQ(clock.NowMs(), 200u) << "one read time-out";
 }
@@ -100,7 +100,7 @@ TEST_F(FlashCommands, EraseReadsPastStaleAnswersWithoutResending)
 {
     port.Answer(AckOf(CMD_FLASH_INFO));
     port.Answer(MakeReply(0, 5, 1, CMD_ERASE_UNIT));
-    port.Fail(REPORT_READ_TIMEOUT);
+    port.Fail(EReportRead::TimedOut);
     port.Answer(AckOf(CMD_ERASE_UNIT));
     EXPECT_TRUE(session.EraseUnit(0x3000, 0x1000));
     EXPECT_EQ(port.Written().size(), 1u);
@@ -122,7 +122,7 @@ TEST_F(FlashCommands, EraseStopsAtOnceWhenTheLinkIsGone)
     EXPECT_TRUE(session.LinkLost());
 
     port.FailWrites(false);
-    port.Fail(REPORT_READ_CLOSED);
+    port.Fail(EReportRead::LinkFailed);
     EXPECT_FALSE(session.EraseUnit(0, 0x1000));
     EXPECT_EQ(port.ReadCount(), 1u);
 }

@@ -3,7 +3,7 @@
 #include "fixtures/ScriptedPort.h"
 #include "protocol/ControllerSession.h"
 #include "protocol/Frames.h"
-#include "update/Crc16.h"
+#include "protocol/Crc16.h"
 
 #include <gtest/gtest.h>
 
@@ -163,10 +163,10 @@ TEST_F(AckRule, FailedReadsNeverAcknowledgeEvenWithAnOldAckInTheBuffer)
     port.Answer(AckOf(CMD_FLASH_INFO));
     session.ReadReply();
     ASSERT_TRUE(session.IsAck(CMD_FLASH_INFO));
-    for (uint32_t failure : {REPORT_READ_TIMEOUT, REPORT_READ_CLOSED}) {
+    for (EReportRead failure : {EReportRead::TimedOut, EReportRead::LinkFailed}) {
         port.Fail(failure);
         session.ReadReply();
-        EXPECT_FALSE(session.IsAck(CMD_FLASH_INFO)) << failure;
+        EXPECT_FALSE(session.IsAck(CMD_FLASH_INFO)) << ReportReadCode(failure);
         EXPECT_EQ(session.LastReply().cmd(), CMD_FLASH_INFO) << "a failed read leaves the buffer as it was";
     }
 }

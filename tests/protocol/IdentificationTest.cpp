@@ -33,7 +33,7 @@ TEST(Identification, AcceptsTheThreeKnownTypesAndMakesAllTenExchanges)
         {"only the seventh answer",
          [](CScriptedPort& p) {
              for (int i = 0; i < 6; ++i)
-                 p.Fail(REPORT_READ_TIMEOUT);
+                 p.Fail(EReportRead::TimedOut);
              p.Answer(TypeReply(0x2015));
          },
          true, 1},
@@ -41,13 +41,13 @@ TEST(Identification, AcceptsTheThreeKnownTypesAndMakesAllTenExchanges)
         // An answer already waiting before the request is no answer to it.
         {"an accepted answer waiting before the first request",
          [](CScriptedPort& p) { p.Waiting(TypeReply(0x2015)); }, false, 0},
-        {"the link closes", [](CScriptedPort& p) { for (int i = 0; i < 10; ++i) p.Fail(REPORT_READ_CLOSED); }, false, 0,
+        {"the link closes", [](CScriptedPort& p) { for (int i = 0; i < 10; ++i) p.Fail(EReportRead::LinkFailed); }, false, 0,
          true},
         {"the link closes after an unsupported type",
          [](CScriptedPort& p) {
              p.Answer(TypeReply(0x2018));
              for (int i = 0; i < 9; ++i)
-                 p.Fail(REPORT_READ_CLOSED);
+                 p.Fail(EReportRead::LinkFailed);
          },
          false, 0, true},
     };

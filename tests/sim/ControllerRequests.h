@@ -13,7 +13,7 @@ inline output_report RequestReport(uint8_t code, const std::vector<uint8_t>& dat
     const built_frame built = BuildFrame(data.empty() ? nullptr : data.data(),
                                          static_cast<uint32_t>(data.size()), offset, totalLen, code, 0, crc);
     output_report report;
-    FillOutputReport(report, 0, built.frame.data(), static_cast<uint8_t>(FRAME_LENGTH));
+    FillOutputReport(report, built.frame);
     return report;
 }
 

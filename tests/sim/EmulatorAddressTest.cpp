@@ -1,5 +1,5 @@
 // Emulator addresses: what is accepted, and a reason for everything that is not.
-#include "hid/EmulatorLink.h"
+#include "hid/tcp/EmulatorLink.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The emulator link against a scripted peer on a real loopback socket: 65-byte reports in
 // both directions, whatever the TCP segments look like, and the usual wait results.
 #include "TcpPeer.h"
-#include "hid/EmulatorLink.h"
+#include "hid/tcp/EmulatorLink.h"
 
 #include <gtest/gtest.h>
 
@@ -57,12 +57,12 @@ TEST(EmulatorLink, AReportSplitAcrossSegmentsWaitsUntilWholeAndStaysAligned)
 
     link.SetTimeout(50);
     auto data = Untouched();
-    EXPECT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_TIMEOUT) << "30 bytes are no report";
+    EXPECT_EQ(link.ReadReport({data.data(), 64}), EReportRead::TimedOut) << "30 bytes are no report";
     EXPECT_EQ(data, Untouched());
 
     sendRest.Open();
     link.SetTimeout(PEER_WAIT_MS);
-    ASSERT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(report)) << "the first 30 bytes were kept, not dropped";
 }
 
@@ -80,7 +80,7 @@ TEST(EmulatorLink, OneReadWaitsAcrossAPauseBetweenSegments)
     ASSERT_TRUE(link.Open());
     link.SetTimeout(PEER_WAIT_MS);
     auto data = Untouched();
-    ASSERT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(report));
 }
 
@@ -100,17 +100,17 @@ TEST(EmulatorLink, TwoReportsInOneSegmentAreTwoReads)
     link.SetTimeout(PEER_WAIT_MS);
 
     auto data = Untouched();
-    ASSERT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(first));
     auto shortRead = Untouched();
-    ASSERT_EQ(link.ReadReport(shortRead.data(), 2), REPORT_READ_OK);
+    ASSERT_EQ(link.ReadReport({shortRead.data(), 2}), EReportRead::Received);
     EXPECT_EQ(shortRead[0], second[1]);
     EXPECT_EQ(shortRead[1], second[2]);
     EXPECT_EQ(shortRead[2], 0xEE) << "only `length` payload bytes are copied";
 
     link.SetTimeout(20);
     auto none = Untouched();
-    EXPECT_EQ(link.ReadReport(none.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_EQ(link.ReadReport({none.data(), 64}), EReportRead::TimedOut);
     EXPECT_EQ(none, Untouched());
 }
 
@@ -142,11 +142,11 @@ TEST(EmulatorLink, DiscardDropsWaitingReportsAndTheRestOfOneHalfArrived)
     link.SetTimeout(PEER_WAIT_MS);
 
     auto data = Untouched();
-    ASSERT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(marker));
     link.DiscardPendingReports();
     rest.Open();
-    ASSERT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(answer)) << "stale reports, the rest of the half one and the numbered one are gone";
     EXPECT_TRUE(link.IsOpen());
 }
@@ -166,14 +166,14 @@ TEST(EmulatorLink, APeerThatClosesReadsAsFailureAfterItsWholeReports)
     link.SetTimeout(PEER_WAIT_MS);
 
     auto data = Untouched();
-    ASSERT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_OK) << "a whole report sent before the close";
+    ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received) << "a whole report sent before the close";
     EXPECT_EQ(data, PayloadOf(last));
     auto after = Untouched();
-    EXPECT_EQ(link.ReadReport(after.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(link.ReadReport({after.data(), 64}), EReportRead::LinkFailed);
     EXPECT_EQ(after, Untouched());
-    EXPECT_EQ(link.ReadReport(after.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(link.ReadReport({after.data(), 64}), EReportRead::LinkFailed);
     const uint8_t frame[17] = {5, 8};
-    EXPECT_FALSE(link.WriteSharedReport(frame, 17));
+    EXPECT_FALSE(link.WriteReport({frame, 17}));
     EXPECT_FALSE(link.IsOpen());
 }
 
@@ -188,10 +188,10 @@ TEST(EmulatorLink, EveryWriteIsOneReportOfSixtyFiveBytes)
         std::array<uint8_t, 64> full{};
         for (size_t i = 0; i < full.size(); ++i)
             full[i] = static_cast<uint8_t>(0xA0 + i);
-        ASSERT_TRUE(link.WriteSharedReport(full.data(), 63));
-        ASSERT_TRUE(link.WriteSharedReport(full.data(), 17));
-        ASSERT_TRUE(link.WriteReport(full.data(), 0, 64));
-        ASSERT_TRUE(link.WriteReport(full.data(), 0, 2));
+        ASSERT_TRUE(link.WriteReport({full.data(), 63}));
+        ASSERT_TRUE(link.WriteReport({full.data(), 17}));
+        ASSERT_TRUE(link.WriteReport({full.data(), 64}));
+        ASSERT_TRUE(link.WriteReport({full.data(), 2}));
     } // closing the link ends the peer's wait for a fifth report
     peer.Join();
     ASSERT_EQ(wire.size(), 4 * REPORT_LENGTH) << "nothing but the four reports";
@@ -210,11 +210,11 @@ TEST(EmulatorLink, NothingMovesBeforeOpen)
     CEmulatorLink link(Loopback(1));
     auto data = Untouched();
     EXPECT_EQ(link.Timeout(), CONNECTION_INITIAL_TIMEOUT_MS);
-    EXPECT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(link.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
     EXPECT_EQ(data, Untouched());
     const uint8_t frame[64] = {5, 8};
-    EXPECT_FALSE(link.WriteReport(frame, 0, 64));
-    EXPECT_FALSE(link.WriteSharedReport(frame, 17));
+    EXPECT_FALSE(link.WriteReport({frame, 64}));
+    EXPECT_FALSE(link.WriteReport({frame, 17}));
     EXPECT_EQ(link.DevicePath(), "tcp:127.0.0.1:1");
 }
 
@@ -247,7 +247,7 @@ TEST(EmulatorLink, NoListenerMeansNoController)
     EXPECT_FALSE(link.CheckPresent());
     EXPECT_FALSE(link.Open());
     auto data = Untouched();
-    EXPECT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(link.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
 }
 
 TEST(EmulatorLink, OpenStartsAFreshSessionWithoutTheOldPartialReport)
@@ -274,13 +274,13 @@ TEST(EmulatorLink, OpenStartsAFreshSessionWithoutTheOldPartialReport)
     ASSERT_TRUE(partSent.Wait());
     link.SetTimeout(20);
     auto data = Untouched();
-    EXPECT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_EQ(link.ReadReport({data.data(), 64}), EReportRead::TimedOut);
 
     link.SetTimeout(7);
     ASSERT_TRUE(link.Open());
     EXPECT_EQ(link.Timeout(), CONNECTION_OPEN_TIMEOUT_MS);
     link.SetTimeout(PEER_WAIT_MS);
-    ASSERT_EQ(link.ReadReport(data.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(fresh)) << "the 40 bytes of the old session are gone";
     link.Close();
     peer.Join();

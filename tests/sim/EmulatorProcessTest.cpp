@@ -2,11 +2,11 @@
 // exchange over a real socket, faults named on its command line, flash that outlives a
 // session, the dump of the written region, and a clean end on SIGTERM and SIGINT.
 #include "EmulatorProcess.h"
-#include "hid/EmulatorLink.h"
+#include "hid/tcp/EmulatorLink.h"
 #include "protocol/ControllerSession.h"
 #include "protocol/Identification.h"
 #include "sim/EmulatorServer.h"
-#include "update/Crc16.h"
+#include "protocol/Crc16.h"
 
 #include <gtest/gtest.h>
 

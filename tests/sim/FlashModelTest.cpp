@@ -1,7 +1,7 @@
 // The flash model behaves like NOR flash: erase to 0xFF, program by clearing bits, and notice
 // programming over bytes that were never erased.
 #include "sim/FlashModel.h"
-#include "update/Crc16.h"
+#include "protocol/Crc16.h"
 
 #include <gtest/gtest.h>
 

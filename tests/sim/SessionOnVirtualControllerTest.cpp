@@ -4,7 +4,7 @@
 #include "protocol/ControllerSession.h"
 #include "protocol/LogText.h"
 #include "sim/SimulatedConnection.h"
-#include "update/Crc16.h"
+#include "protocol/Crc16.h"
 
 #include <gtest/gtest.h>
 

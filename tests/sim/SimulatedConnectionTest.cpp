@@ -19,7 +19,7 @@ struct ConnectionFixture : ::testing::Test {
 
     bool Send(const output_report& request)
     {
-        return connection.WriteReport(request.data() + 1, 0, static_cast<uint8_t>(FRAME_LENGTH));
+        return connection.WriteReport({request.data() + 1, static_cast<uint8_t>(FRAME_LENGTH)});
     }
 };
 
@@ -31,7 +31,7 @@ TEST_F(SimulatedConnection, NothingMovesBeforeOpen)
     data.fill(0xEE);
     EXPECT_TRUE(connection.CheckPresent());
     EXPECT_EQ(connection.Timeout(), CONNECTION_INITIAL_TIMEOUT_MS);
-    EXPECT_EQ(connection.ReadReport(data.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(connection.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
     EXPECT_FALSE(Send(RequestReport(CMD_IDENTIFY)));
     EXPECT_EQ(data[0], 0xEE);
     EXPECT_EQ(clock.NowMs(), 0u) << "a closed read does not wait";
@@ -46,11 +46,11 @@ TEST_F(SimulatedConnection, ReadsRepliesInOrderAndTimesOutOnTheClock)
     ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY)));
 
     reply_frame first;
-    ASSERT_EQ(connection.ReadReport(first.bytes.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(connection.ReadReport({first.bytes.data(), 64}), EReportRead::Received);
     EXPECT_EQ(first.cmd(), CMD_FLASH_INFO);
     std::array<uint8_t, 64> second;
     second.fill(0xEE);
-    ASSERT_EQ(connection.ReadReport(second.data(), 20), REPORT_READ_OK);
+    ASSERT_EQ(connection.ReadReport({second.data(), 20}), EReportRead::Received);
     EXPECT_EQ(second[REPLY_CMD_OFFSET], CMD_IDENTIFY);
     EXPECT_EQ(ReadLe16(&second[REPLY_PAYLOAD_OFFSET]), 0x2015);
     EXPECT_EQ(second[20], 0xEE) << "only `length` bytes are copied";
@@ -58,7 +58,7 @@ TEST_F(SimulatedConnection, ReadsRepliesInOrderAndTimesOutOnTheClock)
 
     std::array<uint8_t, 64> none;
     none.fill(0xEE);
-    EXPECT_EQ(connection.ReadReport(none.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_EQ(connection.ReadReport({none.data(), 64}), EReportRead::TimedOut);
     EXPECT_EQ(clock.NowMs(), 200u);
     EXPECT_EQ(none[0], 0xEE) << "a time-out leaves the data untouched";
 }
@@ -67,10 +67,10 @@ TEST_F(SimulatedConnection, BothWriteFormsPutTheSameReportOnTheWire)
 {
     ASSERT_TRUE(connection.Open());
     const uint8_t big[63] = {5, CMD_FLASH_INFO, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 9, 9, 9};
-    ASSERT_TRUE(connection.WriteSharedReport(big, 63));
+    ASSERT_TRUE(connection.WriteReport({big, 63}));
     const output_report request = RequestReport(CMD_FLASH_INFO);
-    ASSERT_TRUE(connection.WriteSharedReport(request.data() + 1, 17));
-    ASSERT_TRUE(connection.WriteReport(request.data() + 1, 0, 64));
+    ASSERT_TRUE(connection.WriteReport({request.data() + 1, 17}));
+    ASSERT_TRUE(connection.WriteReport({request.data() + 1, 64}));
     ASSERT_EQ(controller.ReceivedReports().size(), 3u);
     EXPECT_EQ(controller.ReceivedReports()[1], request) << "a short send has zeros behind its bytes";
     EXPECT_EQ(controller.ReceivedReports()[2], request);
@@ -83,14 +83,14 @@ TEST_F(SimulatedConnection, AClosedConnectionReadsAsFailureUntilOpenedAgain)
     ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY)));
     ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY))) << "the request itself went out";
     std::array<uint8_t, 64> data{};
-    EXPECT_EQ(connection.ReadReport(data.data(), 64), REPORT_READ_CLOSED)
+    EXPECT_EQ(connection.ReadReport({data.data(), 64}), EReportRead::LinkFailed)
         << "the reply queued before the close is gone with the connection";
     EXPECT_FALSE(Send(RequestReport(CMD_IDENTIFY)));
     EXPECT_EQ(controller.CommandCount(CMD_IDENTIFY), 2u);
 
     ASSERT_TRUE(connection.Open());
     ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY)));
-    EXPECT_EQ(connection.ReadReport(data.data(), 64), REPORT_READ_OK);
+    EXPECT_EQ(connection.ReadReport({data.data(), 64}), EReportRead::Received);
 }
 
 TEST_F(SimulatedConnection, UnpluggingClosesAndHidesTheController)
@@ -100,13 +100,13 @@ TEST_F(SimulatedConnection, UnpluggingClosesAndHidesTheController)
     connection.Unplug();
     std::array<uint8_t, 64> data{};
     EXPECT_FALSE(connection.CheckPresent());
-    EXPECT_EQ(connection.ReadReport(data.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(connection.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
     EXPECT_FALSE(Send(RequestReport(CMD_IDENTIFY)));
     EXPECT_FALSE(connection.Open());
 
     connection.SetPresent(true);
     EXPECT_TRUE(connection.CheckPresent());
-    EXPECT_EQ(connection.ReadReport(data.data(), 64), REPORT_READ_CLOSED) << "plugging in needs a new Open";
+    EXPECT_EQ(connection.ReadReport({data.data(), 64}), EReportRead::LinkFailed) << "plugging in needs a new Open";
     ASSERT_TRUE(connection.Open());
     EXPECT_EQ(connection.PendingReports(), 0u) << "a new session starts without old replies";
 }
@@ -117,9 +117,9 @@ TEST_F(SimulatedConnection, InjectedReportsComeBeforeLaterReplies)
     connection.InjectReport(MakeReplyReport(1, CMD_WRITE_DATA));
     ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY)));
     reply_frame reply;
-    ASSERT_EQ(connection.ReadReport(reply.bytes.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(connection.ReadReport({reply.bytes.data(), 64}), EReportRead::Received);
     EXPECT_EQ(reply.status(), 1);
-    ASSERT_EQ(connection.ReadReport(reply.bytes.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(connection.ReadReport({reply.bytes.data(), 64}), EReportRead::Received);
     EXPECT_EQ(reply.cmd(), CMD_IDENTIFY);
 }
 
@@ -139,13 +139,13 @@ TEST_F(SimulatedConnection, DiscardDropsWhatWaitsAndANumberedReportIsNoAnswer)
     connection.InjectReport(numbered);
     reply_frame reply;
     reply.bytes.fill(0xEE);
-    EXPECT_EQ(connection.ReadReport(reply.bytes.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_EQ(connection.ReadReport({reply.bytes.data(), 64}), EReportRead::TimedOut);
     EXPECT_EQ(reply.bytes[0], 0xEE);
     EXPECT_EQ(clock.NowMs(), CONNECTION_OPEN_TIMEOUT_MS) << "the read waits its time-out as if nothing came";
 
     connection.InjectReport(numbered);
     connection.InjectReport(MakeReplyReport(0, CMD_FLASH_INFO));
-    ASSERT_EQ(connection.ReadReport(reply.bytes.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(connection.ReadReport({reply.bytes.data(), 64}), EReportRead::Received);
     EXPECT_EQ(reply.cmd(), CMD_FLASH_INFO);
 }
 

@@ -2,7 +2,7 @@
 // The far end of an emulator link inside a test: listens on a free loopback port, accepts
 // connections one after the other on its own thread and runs a script on each. Every wait is
 // bounded, and the thread is always joined.
-#include "hid/TcpSocket.h"
+#include "hid/tcp/TcpSocket.h"
 
 #include <chrono>
 #include <condition_variable>

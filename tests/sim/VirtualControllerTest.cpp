@@ -1,7 +1,7 @@
 // The virtual controller's answers to each request, and each way it can be told to misbehave.
 #include "ControllerRequests.h"
 #include "protocol/FlashInfo.h"
-#include "update/Crc16.h"
+#include "protocol/Crc16.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 #include "fixtures/Bytes.h"
+#include "fixtures/TempDir.h"
 #include "update/UpdateLog.h"
 
 #include <gtest/gtest.h>
@@ -18,15 +19,8 @@ std::vector<uint8_t> FileBytes(const fs::path& path)
 }
 
 struct UpdateLogTest : ::testing::Test {
-    fs::path dir;
-    void SetUp() override
-    {
-        dir = fs::temp_directory_path() /
-              ("tavisk-log-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
-    }
-    void TearDown() override { fs::remove_all(dir); }
+    CTempDir tempDir{"log"};
+    fs::path dir = tempDir.Path();
 };
 
 // Windows lets nobody read the log while it is held (it is opened without sharing): each test

@@ -2,7 +2,7 @@
 // finds nothing; the report operations are shown against a named pipe in message mode, which
 // like a HID interface moves whole reports and accepts one write and one overlapped read handle.
 // A pipe whose buffer is full stands for a device that takes no more output reports.
-#include "hid/HidWindows.h"
+#include "hid/windows/HidWindows.h"
 
 #include <gtest/gtest.h>
 
@@ -130,10 +130,10 @@ TEST(HidWindows, WithNoControllerNothingIsFoundOrOpened)
 
     std::array<uint8_t, 64> data;
     data.fill(0xEE);
-    EXPECT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
     EXPECT_EQ(data[0], 0xEE);
-    EXPECT_FALSE(hid.WriteReport(data.data(), 0, 64));
-    EXPECT_FALSE(hid.WriteSharedReport(data.data(), 17));
+    EXPECT_FALSE(hid.WriteReport({data.data(), 64}));
+    EXPECT_FALSE(hid.WriteReport({data.data(), 17}));
 }
 
 class HidOverPipe : public ::testing::Test {
@@ -154,7 +154,7 @@ struct read_case {
     const char* name;
     bool reportSent;
     uint8_t length;
-    uint32_t result;
+    EReportRead result;
     size_t copied;
 };
 
@@ -169,17 +169,17 @@ TEST_P(HidReads, CopyOnlyWhatWasAskedOfAReportThatCame)
     std::array<uint8_t, 64> data;
     data.fill(0xEE);
 
-    EXPECT_EQ(hid.ReadReport(data.data(), c.length), c.result);
+    EXPECT_EQ(hid.ReadReport({data.data(), c.length}), c.result);
 
     for (size_t i = 0; i < data.size(); ++i)
         EXPECT_EQ(data[i], i < c.copied ? report[i + 1] : 0xEE) << "byte " << i;
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HidReads,
-                         ::testing::Values(read_case{"WholePayload", true, 64, REPORT_READ_OK, 64},
-                                           read_case{"FirstFiveBytes", true, 5, REPORT_READ_OK, 5},
-                                           read_case{"LengthZeroCopiesNothing", true, 0, REPORT_READ_OK, 0},
-                                           read_case{"NothingCameTimesOut", false, 64, REPORT_READ_TIMEOUT, 0}),
+                         ::testing::Values(read_case{"WholePayload", true, 64, EReportRead::Received, 64},
+                                           read_case{"FirstFiveBytes", true, 5, EReportRead::Received, 5},
+                                           read_case{"LengthZeroCopiesNothing", true, 0, EReportRead::Received, 0},
+                                           read_case{"NothingCameTimesOut", false, 64, EReportRead::TimedOut, 0}),
                          [](const ::testing::TestParamInfo<read_case>& row) { return std::string(row.param.name); });
 
 struct foreign_report_case {
@@ -194,12 +194,12 @@ TEST_P(HidForeignReports, AreNoAnswerAndLeaveTheNextReportIntact)
     device.SendBytes(GetParam().bytes);
     std::array<uint8_t, 64> data;
     data.fill(0xEE);
-    EXPECT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_TIMEOUT);
+    EXPECT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::TimedOut);
     EXPECT_TRUE(std::all_of(data.begin(), data.end(), [](uint8_t b) { return b == 0xEE; })) << "data was touched";
 
     const std::array<uint8_t, REPORT_LENGTH> report = InputReport(0x30);
     device.SendReport(report);
-    ASSERT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), report.begin() + 1));
 }
 
@@ -222,10 +222,10 @@ TEST_F(HidOverPipe, ACancelledReadNeitherTakesNorSpoilsTheNextReport)
 {
     std::array<uint8_t, 64> data{};
     for (int i = 0; i < 3; ++i)
-        ASSERT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_TIMEOUT);
+        ASSERT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::TimedOut);
     const std::array<uint8_t, REPORT_LENGTH> report = InputReport(0x10);
     device.SendReport(report);
-    ASSERT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), report.begin() + 1));
 }
 
@@ -237,12 +237,12 @@ TEST_F(HidOverPipe, AReportWithAnotherNumberIsSkippedWithinTheTimeOut)
     device.SendReport(numbered);
     device.SendReport(answer);
     std::array<uint8_t, 64> data{};
-    ASSERT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_OK);
+    ASSERT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_TRUE(std::equal(data.begin(), data.end(), answer.begin() + 1));
 
     device.SendReport(numbered);
     data.fill(0xEE);
-    EXPECT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_TIMEOUT) << "a numbered report alone is no answer";
+    EXPECT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::TimedOut) << "a numbered report alone is no answer";
     EXPECT_EQ(data[0], 0xEE);
 }
 
@@ -252,16 +252,16 @@ TEST_F(HidOverPipe, BothWritesSendWholeReportsWithZerosBehindTheData)
     for (size_t i = 0; i < frame.size(); ++i)
         frame[i] = static_cast<uint8_t>(0x80 + i);
 
-    ASSERT_TRUE(hid.WriteReport(frame.data(), 0, 64));
+    ASSERT_TRUE(hid.WriteReport({frame.data(), 64}));
     std::vector<uint8_t> full = device.ReceiveReport();
     ASSERT_EQ(full.size(), REPORT_LENGTH);
     EXPECT_EQ(full[0], 0);
     EXPECT_TRUE(std::equal(frame.begin(), frame.end(), full.begin() + 1));
 
     // A short send right after a long one leaves nothing of the long one behind.
-    ASSERT_TRUE(hid.WriteSharedReport(frame.data(), 63));
+    ASSERT_TRUE(hid.WriteReport({frame.data(), 63}));
     device.ReceiveReport();
-    ASSERT_TRUE(hid.WriteSharedReport(frame.data(), 17));
+    ASSERT_TRUE(hid.WriteReport({frame.data(), 17}));
     std::vector<uint8_t> shortSend = device.ReceiveReport();
     ASSERT_EQ(shortSend.size(), REPORT_LENGTH);
     EXPECT_EQ(shortSend[0], 0);
@@ -288,7 +288,7 @@ TEST(HidWrites, AWriteTheDeviceNeverTakesFailsAtItsBoundAndLaterWritesStillGoOut
     size_t accepted = 0;
     bool failed = false;
     for (int i = 0; i < 500 && !failed; ++i) {
-        if (hid.WriteReport(frame.data(), 0, 64))
+        if (hid.WriteReport({frame.data(), 64}))
             ++accepted;
         else
             failed = true;
@@ -298,7 +298,7 @@ TEST(HidWrites, AWriteTheDeviceNeverTakesFailsAtItsBoundAndLaterWritesStillGoOut
 
     // The cancelled write is over: once the device takes reports again, writes go out whole.
     EXPECT_GE(device.DrainReports(), accepted);
-    ASSERT_TRUE(hid.WriteReport(frame.data(), 0, 64));
+    ASSERT_TRUE(hid.WriteReport({frame.data(), 64}));
     const std::vector<uint8_t> report = device.ReceiveReport();
     ASSERT_EQ(report.size(), REPORT_LENGTH);
     EXPECT_EQ(report[1], 0x5A);
@@ -314,8 +314,8 @@ TEST(HidOpen, AReadHandleThatFailsToOpenClosesTheWriteHandleToo)
     EXPECT_FALSE(hid.Open());
     EXPECT_FALSE(hid.IsOpen());
     std::array<uint8_t, 64> frame{};
-    EXPECT_FALSE(hid.WriteReport(frame.data(), 0, 64));
-    EXPECT_FALSE(hid.WriteSharedReport(frame.data(), 17));
+    EXPECT_FALSE(hid.WriteReport({frame.data(), 64}));
+    EXPECT_FALSE(hid.WriteReport({frame.data(), 17}));
     EXPECT_TRUE(device.ReceiveReport().empty()) << "a write went out on half a connection";
 }
 
@@ -328,8 +328,8 @@ TEST_F(HidOverPipe, APresenceCheckThatFindsNoControllerLetsGoOfTheHandles)
 
     std::array<uint8_t, 64> data;
     data.fill(0xEE);
-    EXPECT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_CLOSED);
-    EXPECT_FALSE(hid.WriteReport(data.data(), 0, 64));
+    EXPECT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
+    EXPECT_FALSE(hid.WriteReport({data.data(), 64}));
     EXPECT_TRUE(device.ReceiveReport().empty());
     EXPECT_EQ(data[0], 0xEE);
 }
@@ -339,9 +339,9 @@ TEST_F(HidOverPipe, AReadOnALinkThatBrokeAnswersClosed)
     device.Close();
     std::array<uint8_t, 64> data;
     data.fill(0xEE);
-    EXPECT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
     EXPECT_EQ(data[0], 0xEE);
-    EXPECT_FALSE(hid.WriteReport(data.data(), 0, 64));
+    EXPECT_FALSE(hid.WriteReport({data.data(), 64}));
 }
 
 TEST_F(HidOverPipe, GoneDeviceFailsToOpenAndKeepsItsPath)
@@ -351,7 +351,7 @@ TEST_F(HidOverPipe, GoneDeviceFailsToOpenAndKeepsItsPath)
     EXPECT_FALSE(hid.Open());
     EXPECT_EQ(hid.DevicePath(), path);
     std::array<uint8_t, 64> data{};
-    EXPECT_EQ(hid.ReadReport(data.data(), 64), REPORT_READ_CLOSED);
+    EXPECT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
 }
 
 } // namespace

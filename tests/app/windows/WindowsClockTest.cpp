@@ -1,7 +1,7 @@
 // The Windows clock on both of its timers: the high-resolution waitable timer where the system
 // has one, and the system timer raised to 1 ms around an update where it has not. Wine has the
 // former, so the fallback is asked for explicitly.
-#include "hid/WindowsClock.h"
+#include "hid/windows/WindowsClock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "hid/WindowsClock.h"
+#include "hid/windows/WindowsClock.h"
 
 #include <windows.h>
 #include <timeapi.h>

@@ -1,4 +1,4 @@
-#include "hid/HidOpenFailure.h"
+#include "hid/hidapi/HidOpenFailure.h"
 
 #include <cerrno>
 

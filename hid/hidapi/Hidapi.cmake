@@ -33,11 +33,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
 endif()
 
 add_library(tavisk_hid_hidapi STATIC
-  HidapiApi.cpp
-  HidHidapi.cpp
-  HidOpenFailure.cpp
-  ControllerEnumeration.cpp
-  UdevRule.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HidapiApi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HidHidapi.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/HidOpenFailure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ControllerEnumeration.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/UdevRule.cpp
 )
 target_link_libraries(tavisk_hid_hidapi PUBLIC tavisk_hid_core PRIVATE PkgConfig::HIDAPI)
 target_compile_definitions(tavisk_hid_hidapi PRIVATE

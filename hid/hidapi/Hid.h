@@ -1,8 +1,8 @@
 #pragma once
 // The connection to a real controller on Linux and macOS, over hidapi (hidraw on Linux).
 #include "hid/ControllerConnection.h"
-#include "hid/HidOpenFailure.h"
-#include "hid/HidapiApi.h"
+#include "hid/hidapi/HidOpenFailure.h"
+#include "hid/hidapi/HidapiApi.h"
 
 #include <memory>
 #include <string>
@@ -22,9 +22,8 @@ public:
     // Closes an earlier opening, then opens m_DevicePath if it still belongs to a controller.
     bool Open() override;
 
-    uint32_t ReadReport(uint8_t* data, uint8_t length) override;
-    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
-    bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
+    EReportRead ReadReport(std::span<uint8_t> data) override;
+    bool WriteReport(std::span<const uint8_t> payload) override;
     // Reads with a zero time-out until nothing is queued (at most DISCARD_REPORT_LIMIT reports).
     void DiscardPendingReports() override;
 
@@ -37,14 +36,12 @@ public:
     void RequirePath(std::string path) { m_RequiredPath = std::move(path); }
 
     bool IsOpen() const { return m_Device != nullptr; }
-    // A read found the link broken; reads give REPORT_READ_CLOSED until the next Open.
+    // A read found the link broken; reads give EReportRead::LinkFailed until the next Open.
     bool LinkLost() const { return m_LinkLost; }
     // Why the last CheckPresent or Open failed; reason None after a success.
     const hid_open_failure& LastOpenFailure() const { return m_LastOpenFailure; }
 
 private:
-    bool WriteOutputReport(const uint8_t* data, uint8_t reportId, uint8_t length);
-
     IHidapi& m_Hidapi;
     std::unique_ptr<IHidapiDevice> m_Device;
     std::string m_DevicePath;

@@ -40,12 +40,12 @@ public:
     void SetTimeout(uint32_t ms) override { m_Timeout = ms; }
     std::string DevicePath() const override;
 
-    // 0 with a report, 258 when none came within the time-out (or only a report that is not the
-    // controller's: shorter, or another report ID), 128 when the read handle is not open or the
-    // read or its wait failed.
-    uint32_t ReadReport(uint8_t* data, uint8_t length) override;
-    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
-    bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
+    // Received with a report; TimedOut when none came within the time-out (or only a report that
+    // is not the controller's: shorter, or another report ID); LinkFailed when the read handle is
+    // not open or the read or its wait failed (WAIT_FAILED included).
+    EReportRead ReadReport(std::span<uint8_t> data) override;
+    // Every report is built in one buffer the connection keeps (m_SharedOutputReport).
+    bool WriteReport(std::span<const uint8_t> payload) override;
     // HidD_FlushQueue: drops the input reports the driver holds.
     void DiscardPendingReports() override;
 
@@ -68,7 +68,7 @@ private:
     bool WriteOutputReport(const output_report& report);
     // One input report, waiting up to `timeout` ms; `foreign` when one came that is not the
     // controller's (short, or numbered).
-    uint32_t ReadInputReport(uint8_t* data, uint8_t length, DWORD timeout, bool& foreign);
+    EReportRead ReadInputReport(std::span<uint8_t> data, DWORD timeout, bool& foreign);
 
     HWND m_NotifyWnd = nullptr;
     HANDLE m_WriteHandle = INVALID_HANDLE_VALUE;
@@ -83,7 +83,7 @@ private:
     mutable std::mutex m_IoMutex;
     BOOL m_NotifyRegistered = FALSE;
     HDEVNOTIFY m_DevNotify = nullptr;
-    // The buffer of the short send; only the update's thread or identification uses it, never
-    // both at once.
-    output_report sharedOutputReport{};
+    // The one buffer every write builds its report in; only the update's thread or
+    // identification writes, never both at once.
+    output_report m_SharedOutputReport{};
 };

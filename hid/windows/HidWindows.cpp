@@ -1,6 +1,6 @@
-#include "hid/HidWindows.h"
+#include "hid/windows/HidWindows.h"
 
-#include "hid/HidWindowsSearch.h"
+#include "hid/windows/HidWindowsSearch.h"
 
 #include <dbt.h>
 #include <setupapi.h>
@@ -284,7 +284,7 @@ std::string CHid::DevicePath() const
     return Utf8(m_DevicePath);
 }
 
-uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
+EReportRead CHid::ReadReport(std::span<uint8_t> data)
 {
     std::lock_guard lock(m_IoMutex);
     // A report that is short or numbered is not the controller's: skip it and wait on within
@@ -293,11 +293,11 @@ uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
     DWORD timeout = m_Timeout;
     for (uint32_t skipped = 0;; ++skipped) {
         bool foreign = false;
-        const uint32_t result = ReadInputReport(data, length, timeout, foreign);
+        const EReportRead result = ReadInputReport(data, timeout, foreign);
         if (!foreign)
             return result;
         if (skipped == DISCARD_REPORT_LIMIT)
-            return REPORT_READ_TIMEOUT;
+            return EReportRead::TimedOut;
         const ULONGLONG now = GetTickCount64();
         timeout = now >= deadline ? 0 : static_cast<DWORD>(deadline - now);
     }
@@ -312,21 +312,21 @@ void CHid::DiscardPendingReports()
         HidD_FlushQueue(m_ReadHandle);
 }
 
-uint32_t CHid::ReadInputReport(uint8_t* data, uint8_t length, DWORD timeout, bool& foreign)
+EReportRead CHid::ReadInputReport(std::span<uint8_t> data, DWORD timeout, bool& foreign)
 {
     if (m_ReadHandle == INVALID_HANDLE_VALUE)
-        return REPORT_READ_CLOSED;
+        return EReportRead::LinkFailed;
 
     HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
     if (event == nullptr)
-        return REPORT_READ_CLOSED;
+        return EReportRead::LinkFailed;
     uint8_t report[REPORT_LENGTH] = {};
     OVERLAPPED overlapped{};
     overlapped.hEvent = event;
 
     if (!ReadFile(m_ReadHandle, report, REPORT_LENGTH, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING) {
         CloseHandle(event);
-        return REPORT_READ_CLOSED;
+        return EReportRead::LinkFailed;
     }
     DWORD transferred = 0;
     bool timedOut = false;
@@ -334,15 +334,14 @@ uint32_t CHid::ReadInputReport(uint8_t* data, uint8_t length, DWORD timeout, boo
     CloseHandle(event);
     if (!completed)
         // Cancelled after the time-out, or failed by the system: then the device has gone.
-        return timedOut ? REPORT_READ_TIMEOUT : REPORT_READ_CLOSED;
+        return timedOut ? EReportRead::TimedOut : EReportRead::LinkFailed;
     // The controller's reports are whole and numberless; anything else is not its answer.
     if (transferred != REPORT_LENGTH || report[0] != 0) {
         foreign = true;
-        return REPORT_READ_TIMEOUT;
+        return EReportRead::TimedOut;
     }
-    if (length != 0)
-        std::memcpy(data, report + 1, length > REPORT_PAYLOAD_LENGTH ? REPORT_PAYLOAD_LENGTH : length);
-    return REPORT_READ_OK;
+    CopyReportPayload(data, report + 1);
+    return EReportRead::Received;
 }
 
 bool CHid::WriteOutputReport(const output_report& report)
@@ -369,15 +368,8 @@ bool CHid::WriteOutputReport(const output_report& report)
     return written && transferred == REPORT_LENGTH;
 }
 
-bool CHid::WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length)
+bool CHid::WriteReport(std::span<const uint8_t> payload)
 {
-    output_report report;
-    FillOutputReport(report, reportId, data, length);
-    return WriteOutputReport(report);
-}
-
-bool CHid::WriteSharedReport(const uint8_t* data, uint8_t length)
-{
-    FillOutputReport(sharedOutputReport, 0, data, length);
-    return WriteOutputReport(sharedOutputReport);
+    FillOutputReport(m_SharedOutputReport, payload);
+    return WriteOutputReport(m_SharedOutputReport);
 }

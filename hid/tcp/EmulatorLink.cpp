@@ -1,4 +1,4 @@
-#include "hid/EmulatorLink.h"
+#include "hid/tcp/EmulatorLink.h"
 
 #include "hid/OutputReport.h"
 
@@ -157,7 +157,7 @@ void CEmulatorLink::DiscardPendingReports()
     m_Received.clear();
 }
 
-uint32_t CEmulatorLink::ReadReport(uint8_t* data, uint8_t length)
+EReportRead CEmulatorLink::ReadReport(std::span<uint8_t> data)
 {
     using std::chrono::steady_clock;
     const steady_clock::time_point deadline = steady_clock::now() + std::chrono::milliseconds(m_Timeout);
@@ -171,7 +171,7 @@ uint32_t CEmulatorLink::ReadReport(uint8_t* data, uint8_t length)
         // one that never completed is not a report.
         if (!m_Socket.IsOpen()) {
             m_Received.clear();
-            return REPORT_READ_CLOSED;
+            return EReportRead::LinkFailed;
         }
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
         const uint32_t leftMs = left.count() > 0 ? static_cast<uint32_t>(left.count()) : 0;
@@ -182,16 +182,14 @@ uint32_t CEmulatorLink::ReadReport(uint8_t* data, uint8_t length)
             Take(chunk, received);
             break;
         case ETcpReceive::Timeout:
-            return REPORT_READ_TIMEOUT;
+            return EReportRead::TimedOut;
         case ETcpReceive::Closed:
             break;
         }
     }
-    const size_t copied = std::min<size_t>(length, REPORT_PAYLOAD_LENGTH);
-    if (copied != 0)
-        std::memcpy(data, m_Received.data() + 1, copied);
+    CopyReportPayload(data, m_Received.data() + 1);
     m_Received.erase(m_Received.begin(), m_Received.begin() + REPORT_LENGTH);
-    return REPORT_READ_OK;
+    return EReportRead::Received;
 }
 
 bool CEmulatorLink::Send(const uint8_t* report)
@@ -199,16 +197,9 @@ bool CEmulatorLink::Send(const uint8_t* report)
     return m_Socket.IsOpen() && m_Socket.SendAll(report, REPORT_LENGTH, EMULATOR_SEND_TIMEOUT_MS);
 }
 
-bool CEmulatorLink::WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length)
+bool CEmulatorLink::WriteReport(std::span<const uint8_t> payload)
 {
     output_report report;
-    FillOutputReport(report, reportId, data, length);
-    return Send(report.data());
-}
-
-bool CEmulatorLink::WriteSharedReport(const uint8_t* data, uint8_t length)
-{
-    output_report report;
-    FillOutputReport(report, 0, data, length);
+    FillOutputReport(report, payload);
     return Send(report.data());
 }

@@ -1,5 +1,5 @@
-#include "hid/ControllerEnumeration.h"
-#include "hid/Hid.h"
+#include "hid/hidapi/ControllerEnumeration.h"
+#include "hid/hidapi/Hid.h"
 #include "hid/OutputReport.h"
 
 #include <algorithm>
@@ -78,10 +78,10 @@ bool CHid::Open()
     return true;
 }
 
-uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
+EReportRead CHid::ReadReport(std::span<uint8_t> data)
 {
     if (m_Device == nullptr || m_LinkLost)
-        return REPORT_READ_CLOSED;
+        return EReportRead::LinkFailed;
 
     using std::chrono::steady_clock;
     const steady_clock::time_point deadline = steady_clock::now() + std::chrono::milliseconds(m_Timeout);
@@ -92,19 +92,19 @@ uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
     for (uint32_t skipped = 0;; ++skipped) {
         read = m_Device->ReadTimeout(input.data(), input.size(), milliseconds);
         if (read == 0)
-            return REPORT_READ_TIMEOUT;
+            return EReportRead::TimedOut;
         if (read < 0) {
             // A signal handler cut the wait short; the report, if one comes, stays queued.
             if (m_Device->LastErrorNumber() == EINTR)
-                return REPORT_READ_TIMEOUT;
+                return EReportRead::TimedOut;
             m_LinkLost = true;
-            return REPORT_READ_CLOSED;
+            return EReportRead::LinkFailed;
         }
         // A report with a number other than 0 is not the controller's: skip it, wait on.
         if (!IsNumberedReport(read, input[0]))
             break;
         if (skipped == DISCARD_REPORT_LIMIT)
-            return REPORT_READ_TIMEOUT;
+            return EReportRead::TimedOut;
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
         milliseconds = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
     }
@@ -112,10 +112,8 @@ uint32_t CHid::ReadReport(uint8_t* data, uint8_t length)
     // hidapi hands over reports without report numbers without their report ID byte, so the
     // payload starts at byte 0. Only a report with a number fills all 65 bytes, number first.
     const size_t payloadStart = static_cast<uint32_t>(read) > REPORT_PAYLOAD_LENGTH ? 1 : 0;
-    const size_t copied = std::min<size_t>(length, REPORT_PAYLOAD_LENGTH);
-    if (copied != 0)
-        std::memcpy(data, input.data() + payloadStart, copied);
-    return REPORT_READ_OK;
+    CopyReportPayload(data, input.data() + payloadStart);
+    return EReportRead::Received;
 }
 
 void CHid::DiscardPendingReports()
@@ -129,23 +127,13 @@ void CHid::DiscardPendingReports()
             return;
 }
 
-bool CHid::WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length)
-{
-    return WriteOutputReport(data, reportId, length);
-}
-
-bool CHid::WriteSharedReport(const uint8_t* data, uint8_t length)
-{
-    return WriteOutputReport(data, 0, length);
-}
-
-bool CHid::WriteOutputReport(const uint8_t* data, uint8_t reportId, uint8_t length)
+bool CHid::WriteReport(std::span<const uint8_t> payload)
 {
     if (m_Device == nullptr)
         return false;
     // Always the whole report: the controller expects 65 bytes whatever the caller supplied.
     output_report report;
-    FillOutputReport(report, reportId, data, length);
+    FillOutputReport(report, payload);
     // A report that went out only in part is no report.
     return m_Device->Write(report.data(), report.size()) == static_cast<int>(report.size());
 }

@@ -3,7 +3,7 @@
 // test rigs can stand in for it byte for byte. Each connection is one session of the
 // controller; every report in either direction is exactly 65 bytes, nothing else is sent.
 #include "hid/ControllerConnection.h"
-#include "hid/TcpSocket.h"
+#include "hid/tcp/TcpSocket.h"
 
 #include <optional>
 #include <string>
@@ -39,9 +39,8 @@ public:
 
     // 0 with one whole report, 258 when none completed within the time-out (bytes of a report
     // that came only in part are kept for the next read), 128 when not open or the peer closed.
-    uint32_t ReadReport(uint8_t* data, uint8_t length) override;
-    bool WriteReport(const uint8_t* data, uint8_t reportId, uint8_t length) override;
-    bool WriteSharedReport(const uint8_t* data, uint8_t length) override;
+    EReportRead ReadReport(std::span<uint8_t> data) override;
+    bool WriteReport(std::span<const uint8_t> payload) override;
     // Drops the whole reports received and those waiting in the socket, without waiting; the
     // rest of a report that has only begun to arrive is dropped when it comes.
     void DiscardPendingReports() override;

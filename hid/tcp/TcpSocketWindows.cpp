@@ -1,5 +1,5 @@
 // Sockets on Windows: Winsock 2, non-blocking sockets, every wait a select with a deadline.
-#include "hid/TcpSocketSystem.h"
+#include "hid/tcp/TcpSocketSystem.h"
 
 #include <winsock2.h>
 #include <ws2tcpip.h>

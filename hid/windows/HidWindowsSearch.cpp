@@ -1,4 +1,4 @@
-#include "hid/HidWindowsSearch.h"
+#include "hid/windows/HidWindowsSearch.h"
 
 #include <limits>
 

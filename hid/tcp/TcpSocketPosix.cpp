@@ -1,5 +1,5 @@
 // Sockets on Linux and macOS: non-blocking descriptors, every wait a poll with a deadline.
-#include "hid/TcpSocketSystem.h"
+#include "hid/tcp/TcpSocketSystem.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

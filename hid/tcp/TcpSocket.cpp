@@ -1,9 +1,9 @@
 // What the sockets do on every platform: the walk over resolved addresses, the deadlines and the
 // send and receive loops. The system calls themselves are in TcpSocketPosix.cpp and
 // TcpSocketWindows.cpp.
-#include "hid/TcpSocket.h"
+#include "hid/tcp/TcpSocket.h"
 
-#include "hid/TcpSocketSystem.h"
+#include "hid/tcp/TcpSocketSystem.h"
 
 namespace {
 

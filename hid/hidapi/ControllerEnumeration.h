@@ -1,8 +1,8 @@
 #pragma once
 // Finding the controller's interfaces among the HID interfaces present, and telling controllers
 // apart: one controller can show several interfaces or collections under its identifiers.
-#include "hid/HidOpenFailure.h"
-#include "hid/HidapiApi.h"
+#include "hid/hidapi/HidOpenFailure.h"
+#include "hid/hidapi/HidapiApi.h"
 
 #include <cstdint>
 #include <string>

@@ -2,7 +2,7 @@
 // The system calls under CTcpSocket and CTcpListener, one step each: TcpSocketPosix.cpp and
 // TcpSocketWindows.cpp make them on their platform's sockets, and TcpSocket.cpp builds the
 // loops, the deadlines and the walk over resolved addresses on them once, for every platform.
-#include "hid/TcpSocket.h"
+#include "hid/tcp/TcpSocket.h"
 
 #include <chrono>
 #include <cstddef>

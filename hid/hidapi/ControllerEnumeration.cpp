@@ -1,4 +1,4 @@
-#include "hid/ControllerEnumeration.h"
+#include "hid/hidapi/ControllerEnumeration.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "hid/UdevRule.h"
+#include "hid/hidapi/UdevRule.h"
 
 #include <filesystem>
 #include <system_error>

@@ -1,4 +1,4 @@
-#include "hid/HidapiApi.h"
+#include "hid/hidapi/HidapiApi.h"
 
 #include <hidapi.h>
 
