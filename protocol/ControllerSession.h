@@ -39,8 +39,8 @@ struct frame_request {
 // A command answered by one acknowledgement: its frame goes out short, the session waits
 // `waitMs`, reads once and copies min(reply.size(), 46) payload bytes of an acknowledgement.
 struct command_request {
-    frame_request frame;
-    std::span<uint8_t> reply;
+    frame_request frame{};
+    std::span<uint8_t> reply{};
     uint32_t waitMs = 0;
 };
 
