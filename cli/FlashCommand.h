@@ -6,6 +6,7 @@
 #include "cli/ExitCodes.h"
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
+#include "update/UpdateProcedure.h"
 
 #include <atomic>
 #include <ctime>
@@ -26,6 +27,10 @@ struct flash_request {
     // Wait for the controller to be plugged in, for at most waitLimitMs when given.
     bool wait = false;
     std::optional<uint64_t> waitLimitMs;
+    // `flash` (Update), `flash --dry-run` (DryRun) or `verify` (VerifyOnly).
+    EUpdateMode mode = EUpdateMode::Update;
+    // JSON Lines on `out` instead of text (see JsonLines.h); messages still go to `err` as well.
+    bool json = false;
 };
 
 struct flash_services {

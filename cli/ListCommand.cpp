@@ -1,6 +1,7 @@
 #include "cli/ListCommand.h"
 
 #include "hid/ControllerEnumeration.h"
+#include "cli/JsonLines.h"
 #include "hid/Hid.h"
 #include "protocol/Identification.h"
 
@@ -15,6 +16,63 @@ enum class EListed { CannotOpen, NotSupported, Supported };
 struct listed_device {
     EListed kind = EListed::CannotOpen;
     std::string description; // "type 0x2015 (supported)"
+    std::optional<uint16_t> type;
+};
+
+const char* ListedKey(EListed kind)
+{
+    switch (kind) {
+    case EListed::Supported: return "supported";
+    case EListed::NotSupported: return "not-supported";
+    case EListed::CannotOpen: break;
+    }
+    return "cannot-open";
+}
+
+// One listed controller, as a line of text or a JSON event.
+class CListOutput {
+public:
+    CListOutput(std::ostream& out, bool json) : m_Out(out), m_Json(json) {}
+
+    void Controller(const std::string& path, const listed_device& device, const std::string& serial)
+    {
+        if (!m_Json) {
+            m_Out << path << "  " << device.description;
+            if (!serial.empty())
+                m_Out << "  serial " << serial;
+            m_Out << "\n";
+            return;
+        }
+        nlohmann::json event = {{"event", "controller"}, {"path", path}, {"status", ListedKey(device.kind)},
+                                {"description", device.description}};
+        if (device.type) {
+            char type[16];
+            std::snprintf(type, sizeof type, "0x%04x", *device.type);
+            event["type"] = type;
+        }
+        if (!serial.empty())
+            event["serial"] = serial;
+        WriteJsonLine(m_Out, event);
+    }
+
+    EExitCode End(EExitCode code, const std::string& message)
+    {
+        if (!m_Json) {
+            if (!message.empty())
+                m_Out << message << "\n";
+            return code;
+        }
+        WriteJsonLine(m_Out, {{"event", "result"},
+                              {"exitCode", ToInt(code)},
+                              {"outcome", ExitCodeName(code)},
+                              {"message", message},
+                              {"log", ""}});
+        return code;
+    }
+
+private:
+    std::ostream& m_Out;
+    bool m_Json;
 };
 
 // Opens the connection and asks the controller its type.
@@ -30,7 +88,7 @@ listed_device DescribeController(IControllerConnection& connection, IClock& cloc
     char text[64];
     std::snprintf(text, sizeof text, "type 0x%04x (%s)", *identity.lastType,
                   identity.accepted ? "supported" : "not supported");
-    return {identity.accepted ? EListed::Supported : EListed::NotSupported, text};
+    return {identity.accepted ? EListed::Supported : EListed::NotSupported, text, identity.lastType};
 }
 
 constexpr const char* NONE_ATTACHED =
@@ -51,8 +109,9 @@ EExitCode ListExitCode(EListed best)
 } // namespace
 
 EExitCode RunList(const device_options& options, IClock& clock, std::ostream& out, std::ostream& err,
-                  IHidapi& hidapi)
+                  IHidapi& hidapi, bool json)
 {
+    CListOutput output(out, json);
     if (options.simulate || !options.device.empty()) {
         std::string error;
         std::optional<device_choice> choice = ChooseDevice(options, clock, error, hidapi);
@@ -62,21 +121,19 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
         }
         if (!choice->connection->CheckPresent()) {
             const std::string reason = choice->absenceReason ? choice->absenceReason() : std::string();
-            out << (reason.empty() ? std::string(NONE_ATTACHED) : "No controller: " + reason + ".") << "\n";
-            return EExitCode::NoController;
+            return output.End(EExitCode::NoController,
+                              reason.empty() ? std::string(NONE_ATTACHED) : "No controller: " + reason + ".");
         }
         const listed_device device = DescribeController(*choice->connection, clock);
-        out << choice->connection->DevicePath() << "  " << device.description << "\n";
-        return ListExitCode(device.kind);
+        output.Controller(choice->connection->DevicePath(), device, "");
+        return output.End(ListExitCode(device.kind), "");
     }
 
     // One line per controller, however many interfaces it shows; its first controller collection
     // is the path to choose it by.
     const std::vector<controller_device> controllers = EnumerateControllerDevices(hidapi);
-    if (controllers.empty()) {
-        out << NONE_ATTACHED << "\n";
-        return EExitCode::NoController;
-    }
+    if (controllers.empty())
+        return output.End(EExitCode::NoController, NONE_ATTACHED);
     EListed best = EListed::CannotOpen;
     for (const controller_device& device : controllers) {
         const hid_interface_info& info = device.interfaces.front();
@@ -91,7 +148,7 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
             listed = DescribeController(hid, clock);
         }
         best = std::max(best, listed.kind);
-        out << info.path << "  " << listed.description << "\n";
+        output.Controller(info.path, listed, info.serialNumber);
     }
-    return ListExitCode(best);
+    return output.End(ListExitCode(best), "");
 }

@@ -83,6 +83,10 @@ void AddDeviceOptions(CLI::App& command, device_options& device)
     simulate->excludes(path);
 }
 
+constexpr const char* JSON_HELP =
+    "Print JSON Lines on standard output (one object per line with an \"event\" key; the last is the "
+    "result with the exit code); see README";
+
 int UsageError(const std::string& message)
 {
     std::cerr << "tavisk-update: " << message << "\nSee `tavisk-update --help`.\n";
@@ -122,15 +126,26 @@ int main(int argc, char** argv)
     bool quiet = false;
     std::string logFile;
     std::string waitLimit;
+    bool dryRun = false;
+    bool json = false;
     auto* flashCommand = app.add_subcommand("flash", "Write a firmware image into the controller");
-    flashCommand->add_option("IMAGE", flash.image, "The .dat firmware image")->required();
-    AddDeviceOptions(*flashCommand, device);
-    flashCommand->add_option("--log", logFile,
-                             "Write the update log to exactly this file (default: a new log per attempt in " +
-                                 DefaultLogDirectory().string() + ", the newest " +
-                                 std::to_string(KEPT_LOG_COUNT) + " kept)")
-        ->type_name("FILE");
-    flashCommand->add_flag("--quiet,-q", quiet, "Print nothing but errors");
+    auto* verifyCommand = app.add_subcommand(
+        "verify", "Compare every block the controller holds with the image; nothing is erased or written "
+                  "(exit code 9 names the blocks that differ)");
+    for (CLI::App* command : {flashCommand, verifyCommand}) {
+        command->add_option("IMAGE", flash.image, "The .dat firmware image")->required();
+        AddDeviceOptions(*command, device);
+        command->add_option("--log", logFile,
+                            "Write the update log to exactly this file (default: a new log per attempt in " +
+                                DefaultLogDirectory().string() + ", the newest " + std::to_string(KEPT_LOG_COUNT) +
+                                " kept)")
+            ->type_name("FILE");
+        command->add_flag("--quiet,-q", quiet, "Print nothing but errors");
+        command->add_flag("--json", json, JSON_HELP);
+    }
+    flashCommand->add_flag("--dry-run", dryRun,
+                           "Check the image, identify the controller and read its flash layout, show what would "
+                           "be erased, sent and verified, then stop: nothing is erased or written");
     flashCommand->add_flag("--wait", flash.wait, "Wait for the controller to be plugged in");
     flashCommand->add_option("--timeout", waitLimit, "With --wait: give up after this many seconds")
         ->type_name("SECONDS");
@@ -138,12 +153,14 @@ int main(int argc, char** argv)
     std::filesystem::path infoImage;
     auto* infoCommand = app.add_subcommand("info", "Show what an image holds and whether it would be accepted");
     infoCommand->add_option("IMAGE", infoImage, "The .dat firmware image")->required();
+    infoCommand->add_flag("--json", json, JSON_HELP);
 
     device_options listDevice;
     auto* listCommand = app.add_subcommand(
         "list", "List the controllers attached in update mode; exit code 0 when a supported one is among them, "
                 "4 when none is attached, 5 when what is attached is not a supported controller");
     AddDeviceOptions(*listCommand, listDevice);
+    listCommand->add_flag("--json", json, JSON_HELP);
     // Set once the commands exist, so that only the main help shows it.
     app.footer(ExitCodeHelp());
 
@@ -160,10 +177,10 @@ int main(int argc, char** argv)
     CSteadyClock clock;
     CLocaleLanguage language;
     if (*infoCommand)
-        return ToInt(RunInfo(infoImage, std::cout));
+        return ToInt(RunInfo(infoImage, std::cout, json));
 
     if (*listCommand)
-        return ToInt(RunList(listDevice, clock, std::cout, std::cerr));
+        return ToInt(RunList(listDevice, clock, std::cout, std::cerr, SystemHidapi(), json));
 
     if (!waitLimit.empty()) {
         if (!flash.wait)
@@ -182,7 +199,12 @@ int main(int argc, char** argv)
     flash.logFile = logFile;
     flash.logDirectory = DefaultLogDirectory();
     flash.startedAt = LocalTimeNow();
-    flash.progress = ProgressStyle(quiet);
+    flash.progress = json ? EProgressStyle::Quiet : ProgressStyle(quiet);
+    flash.json = json;
+    if (*verifyCommand)
+        flash.mode = EUpdateMode::VerifyOnly;
+    else if (dryRun)
+        flash.mode = EUpdateMode::DryRun;
     AskToStopOnInterrupt();
     flash_services services{*choice->connection, clock, language, std::cout, std::cerr};
     services.interrupted = &interruptRequested;
