@@ -6,10 +6,12 @@
 #include "sim/EmulatorProcess.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -310,6 +312,55 @@ size_t Occurrences(const std::string& text, const std::string& part)
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
+}
+
+// verify, a dry run and --json against one emulator that keeps its flash between the runs, and a
+// --json failure against one that hangs up mid-write: every line on standard output is a JSON
+// object with an "event", and the last one's exitCode is the process's.
+TEST_F(EndToEnd, VerifyDryRunAndJsonOverTheEmulatorLink)
+{
+    CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    ASSERT_TRUE(port);
+    CEmulatorProcess unplugged({"--listen", "127.0.0.1:0", "--fault", "3:100:close"});
+    const std::optional<uint16_t> unpluggedPort = unplugged.ListeningPort();
+    ASSERT_TRUE(unpluggedPort);
+    const std::string device = "tcp:127.0.0.1:" + std::to_string(*port);
+    const std::string log = (dir / "1.txt").string();
+
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string lastMessage;
+    } runs[] = {
+        {"verify before any update", {"verify", image.string(), "--device", device}, 9, "4 of 4 blocks differ"},
+        {"dry run", {"flash", image.string(), "--device", device, "--dry-run"}, 0, "Nothing was erased or written"},
+        {"verify after the dry run", {"verify", image.string(), "--device", device}, 9, "4 of 4 blocks differ"},
+        {"update", {"flash", image.string(), "--device", device}, 0, "written, verified and committed"},
+        {"verify after the update", {"verify", image.string(), "--device", device}, 0, "all 4 blocks match"},
+        {"pulled out mid-write",
+         {"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(*unpluggedPort)},
+         11,
+         "connection to the controller was lost"},
+    };
+    for (const auto& run : runs) {
+        std::vector<std::string> arguments = run.arguments;
+        arguments.insert(arguments.end(), {"--log", log, "--json"});
+        const captured_run captured = RunCapturing(arguments, STDOUT_FILENO);
+        EXPECT_EQ(captured.exitCode, run.exitCode) << run.name << ":\n" << captured.output;
+        std::istringstream lines(captured.output);
+        nlohmann::json last;
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_NO_THROW(last = nlohmann::json::parse(line)) << run.name << ": " << line;
+            EXPECT_TRUE(last.contains("event")) << run.name << ": " << line;
+        }
+        EXPECT_EQ(last["event"], "result") << run.name;
+        EXPECT_EQ(last["exitCode"], captured.exitCode) << run.name;
+        EXPECT_EQ(last["log"], log) << run.name;
+        EXPECT_NE(last["message"].get<std::string>().find(run.lastMessage), std::string::npos)
+            << run.name << ": " << last.dump();
+    }
 }
 
 TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
