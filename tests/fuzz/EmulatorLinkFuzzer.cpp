@@ -4,7 +4,8 @@
 // and nothing after it. Everything stays on loopback.
 //
 // Input: a list of steps, one byte each (modulo STEP_COUNT) and its argument byte:
-//   send N+1 bytes (a running counter, so every byte is known), read into a buffer of N bytes,
+//   send N+1 bytes (a running counter, so every byte is known; a report's first byte is 0, its
+//   report ID, unless N's top bit asks for a numbered report), read into a buffer of N bytes,
 //   the peer closes, the link writes a report of N bytes, the link opens a new session, the
 //   link closes.
 #include "fuzz/FuzzBytes.h"
@@ -40,7 +41,7 @@ public:
         const auto step = static_cast<EStep>(input.Next() % STEP_COUNT);
         const uint8_t argument = input.Next();
         switch (step) {
-        case SEND: Send(argument + 1u); break;
+        case SEND: Send(argument + 1u, (argument & 0x80) != 0); break;
         case READ: Read(argument); break;
         case PEER_CLOSE:
             m_Peer.Close();
@@ -65,15 +66,18 @@ private:
         m_LinkOpen = true;
         m_PeerClosed = false;
         m_Sent.clear();
+        m_SessionBytes = 0;
     }
 
-    void Send(uint32_t count)
+    void Send(uint32_t count, bool numbered)
     {
         if (m_PeerClosed || !m_LinkOpen)
             return;
         std::vector<uint8_t> bytes(count);
-        for (uint8_t& byte : bytes)
-            byte = m_Counter++;
+        for (uint8_t& byte : bytes) {
+            const bool reportStart = m_SessionBytes++ % REPORT_LENGTH == 0;
+            byte = reportStart && !numbered ? 0 : m_Counter++;
+        }
         FUZZ_CHECK(m_Peer.SendAll(bytes.data(), bytes.size(), ARRIVAL_MS), "the peer could not send");
         m_Sent.insert(m_Sent.end(), bytes.begin(), bytes.end());
     }
@@ -83,6 +87,9 @@ private:
         constexpr uint8_t UNTOUCHED = 0xEE;
         std::array<uint8_t, 256> buffer;
         buffer.fill(UNTOUCHED);
+        // A report with a number other than 0 is not the controller's: the link skips it.
+        while (m_LinkOpen && m_Sent.size() >= REPORT_LENGTH && m_Sent.front() != 0)
+            m_Sent.erase(m_Sent.begin(), m_Sent.begin() + REPORT_LENGTH);
         const bool whole = m_LinkOpen && m_Sent.size() >= REPORT_LENGTH;
         // Only a read that must wait in vain is given no time.
         m_Link.SetTimeout(whole || m_PeerClosed ? ARRIVAL_MS : 0);
@@ -138,6 +145,7 @@ private:
     CTcpSocket m_Peer;
     std::deque<uint8_t> m_Sent; // sent by the peer, not yet handed out as a report
     uint8_t m_Counter = 0;
+    uint64_t m_SessionBytes = 0; // sent by the peer in this session, to know where reports start
     bool m_LinkOpen = false;
     bool m_PeerClosed = false;
 };

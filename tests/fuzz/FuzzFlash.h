@@ -1,7 +1,7 @@
 #pragma once
 // A whole `tavisk-update flash` of an image file over a given connection in virtual time, and
 // the promises it makes whatever the controller and the link did.
-#include "app/Texts.h"
+#include "update/Texts.h"
 #include "cli/FlashCommand.h"
 #include "sim/VirtualController.h"
 
