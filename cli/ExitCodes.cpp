@@ -20,6 +20,8 @@ constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::ConnectionLost, "connection-lost", "the connection to the controller was lost"},
     {EExitCode::LogUnwritable, "log-unwritable", "the update log could not be created"},
     {EExitCode::SeveralControllers, "several-controllers", "more than one controller is attached; choose one with --path"},
+    {EExitCode::SomeFailed, "some-failed",
+     "several controllers: at least one was not updated (the summary gives each one's outcome)"},
     {EExitCode::Interrupted, "interrupted", "interrupted (Ctrl-C or SIGTERM); the message says what state the controller is in"},
 };
 

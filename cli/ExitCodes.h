@@ -16,6 +16,7 @@ enum class EExitCode : int {
     ConnectionLost = 11,
     LogUnwritable = 12,
     SeveralControllers = 13,
+    SomeFailed = 14,
     Interrupted = 130,
 };
 

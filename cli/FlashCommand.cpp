@@ -142,6 +142,8 @@ std::string CFlashRun::AbsenceReason() const
 EExitCode CFlashRun::Run()
 {
     const EExitCode code = RunSteps();
+    if (m_Services.logPath != nullptr && m_Log.IsOpen())
+        *m_Services.logPath = m_Log.LogPath();
     if (m_Request.json)
         WriteResult(code);
     return code;

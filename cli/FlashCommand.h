@@ -53,6 +53,8 @@ struct flash_services {
     // Called once the controller is present: refuses to go on (several controllers, say) by
     // returning an exit code and filling the message.
     std::function<std::optional<EExitCode>(std::string& message)> confirmController{};
+    // Set to the log this run wrote, when given.
+    std::filesystem::path* logPath = nullptr;
 };
 
 // How often the wait for the controller looks again.

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 
@@ -360,6 +361,67 @@ TEST_F(EndToEnd, VerifyDryRunAndJsonOverTheEmulatorLink)
         EXPECT_EQ(last["log"], log) << run.name;
         EXPECT_NE(last["message"].get<std::string>().find(run.lastMessage), std::string::npos)
             << run.name << ": " << last.dump();
+    }
+}
+
+// Four controllers updated at once, one of them pulled out mid-write: the other three hold the
+// image, the summary and the JSON result name the one that failed, and the exit code says some did.
+TEST_F(EndToEnd, FourControllersAtOnceWithOneUnpluggedMidWrite)
+{
+    for (const bool json : {false, true}) {
+        std::vector<std::unique_ptr<CEmulatorProcess>> emulators;
+        std::vector<std::string> arguments{"flash", image.string()};
+        std::vector<std::string> addresses;
+        for (int i = 0; i < 4; ++i) {
+            std::vector<std::string> options{"--listen", "127.0.0.1:0", "--flash-out",
+                                             (dir / ("flash" + std::to_string(i) + ".bin")).string()};
+            if (i == 2)
+                options.insert(options.end(), {"--fault", "3:100:close"});
+            emulators.push_back(std::make_unique<CEmulatorProcess>(options));
+            const std::optional<uint16_t> port = emulators.back()->ListeningPort();
+            ASSERT_TRUE(port);
+            addresses.push_back("tcp:127.0.0.1:" + std::to_string(*port));
+            arguments.insert(arguments.end(), {"--device", addresses.back()});
+        }
+        if (json)
+            arguments.push_back("--json");
+        const std::string home = (dir / "state").string();
+        ::setenv("XDG_STATE_HOME", home.c_str(), 1);
+        const captured_run run = RunCapturing(arguments, STDOUT_FILENO);
+        ::unsetenv("XDG_STATE_HOME");
+        for (auto& emulator : emulators)
+            emulator->Stop(SIGTERM);
+
+        EXPECT_EQ(run.exitCode, 14) << run.output;
+        const std::vector<uint8_t> region(imageBytes.begin() + FIRMWARE_HEADER_LENGTH,
+                                          imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
+        for (int i = 0; i < 4; ++i)
+            if (i != 2)
+                EXPECT_EQ(FileBytes(dir / ("flash" + std::to_string(i) + ".bin")), region) << i << " json " << json;
+        if (!json) {
+            // The summary: one row per controller with its outcome.
+            for (int i = 0; i < 4; ++i) {
+                const size_t row = run.output.rfind("\n" + addresses[i] + " ");
+                ASSERT_NE(row, std::string::npos) << addresses[i] << "\n" << run.output;
+                const std::string line = run.output.substr(row + 1, run.output.find('\n', row + 1) - row - 1);
+                EXPECT_NE(line.find(i == 2 ? "connection-lost (11)" : "success (0)"), std::string::npos) << line;
+            }
+            continue;
+        }
+        std::istringstream lines(run.output);
+        nlohmann::json last;
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_NO_THROW(last = nlohmann::json::parse(line)) << line;
+            EXPECT_TRUE(last.contains("event")) << line;
+        }
+        EXPECT_EQ(last["event"], "result");
+        EXPECT_EQ(last["exitCode"], 14);
+        ASSERT_EQ(last["controllers"].size(), 4u) << last.dump();
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(last["controllers"][i]["controller"], addresses[i]);
+            EXPECT_EQ(last["controllers"][i]["exitCode"], i == 2 ? 11 : 0) << last.dump();
+            EXPECT_NE(last["controllers"][i]["log"].get<std::string>().find(home), std::string::npos);
+        }
     }
 }
 
