@@ -53,7 +53,7 @@ _tavisk_update()
     local options
     case $command in
         "") options="-h --help --version" ;;
-        flash) options="-h --help $device_options --log -q --quiet --json --dry-run --wait --timeout" ;;
+        flash) options="-h --help $device_options --all --log -q --quiet --json --dry-run --wait --timeout" ;;
         verify) options="-h --help $device_options --log -q --quiet --json" ;;
         info) options="-h --help --json" ;;
         list) options="-h --help $device_options --json" ;;
