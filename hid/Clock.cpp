@@ -1,4 +1,5 @@
 #include "hid/Clock.h"
+#include "hid/SteadySleep.h"
 
 #include <chrono>
 #include <thread>
@@ -8,7 +9,7 @@ void CSteadyClock::Sleep(uint32_t ms)
     if (ms == 0)
         std::this_thread::yield();
     else
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+        SleepAtLeastMs(ms);
 }
 
 uint64_t CSteadyClock::NowMs() const

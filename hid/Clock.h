@@ -13,7 +13,9 @@ public:
     virtual uint64_t NowMs() const = 0;
 };
 
-// The process's monotonic clock.
+// The process's monotonic clock. Its sleeps end as soon after their deadline as the system
+// allows (hid/SteadySleep.h): on Linux the sleeping thread's timer slack is reduced and the
+// last stretch is a short busy wait.
 class CSteadyClock : public IClock {
 public:
     void Sleep(uint32_t ms) override;
