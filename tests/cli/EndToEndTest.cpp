@@ -432,8 +432,8 @@ TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
-        {{"flsh", file}, "'flsh' is not a command; the commands are flash, info, list"},
-        {{}, "no command given; the commands are flash, info, list"},
+        {{"flsh", file}, "'flsh' is not a command; the commands are flash, verify, info, list"},
+        {{}, "no command given; the commands are flash, verify, info, list"},
         {{"flash", file, "--wait", "--timeout", "abc"}, "--timeout abc: give the number of seconds to wait"},
         {{"flash", file, "--wait", "--timeout", "-1"}, "give the number of seconds to wait"},
         {{"flash", file, "--wait", "--timeout", "1" + std::string(300, '0')}, "give the number of seconds to wait"},
