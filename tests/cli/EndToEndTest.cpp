@@ -395,12 +395,14 @@ TEST_F(EndToEnd, FourControllersAtOnceWithOneUnpluggedMidWrite)
         EXPECT_EQ(run.exitCode, 14) << run.output;
         const std::vector<uint8_t> region(imageBytes.begin() + FIRMWARE_HEADER_LENGTH,
                                           imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
-        for (int i = 0; i < 4; ++i)
-            if (i != 2)
+        for (size_t i = 0; i < 4; ++i) {
+            if (i != 2) {
                 EXPECT_EQ(FileBytes(dir / ("flash" + std::to_string(i) + ".bin")), region) << i << " json " << json;
+            }
+        }
         if (!json) {
             // The summary: one row per controller with its outcome.
-            for (int i = 0; i < 4; ++i) {
+            for (size_t i = 0; i < 4; ++i) {
                 const size_t row = run.output.rfind("\n" + addresses[i] + " ");
                 ASSERT_NE(row, std::string::npos) << addresses[i] << "\n" << run.output;
                 const std::string line = run.output.substr(row + 1, run.output.find('\n', row + 1) - row - 1);
@@ -417,7 +419,7 @@ TEST_F(EndToEnd, FourControllersAtOnceWithOneUnpluggedMidWrite)
         EXPECT_EQ(last["event"], "result");
         EXPECT_EQ(last["exitCode"], 14);
         ASSERT_EQ(last["controllers"].size(), 4u) << last.dump();
-        for (int i = 0; i < 4; ++i) {
+        for (size_t i = 0; i < 4; ++i) {
             EXPECT_EQ(last["controllers"][i]["controller"], addresses[i]);
             EXPECT_EQ(last["controllers"][i]["exitCode"], i == 2 ? 11 : 0) << last.dump();
             EXPECT_NE(last["controllers"][i]["log"].get<std::string>().find(home), std::string::npos);
