@@ -16,15 +16,20 @@ enum class EExitCode : int {
     ConnectionLost = 11,
     LogUnwritable = 12,
     SeveralControllers = 13,
+    SomeFailed = 14,
     Interrupted = 130,
 };
 
 struct exit_code_row {
     EExitCode code;
+    const char* name; // the outcome as --json names it
     const char* meaning;
 };
 
 std::span<const exit_code_row> ExitCodeTable();
+
+// "success", "verify-failed"...: the code's name in --json results.
+const char* ExitCodeName(EExitCode code);
 
 // The table as the help text shows it.
 const char* ExitCodeHelp();

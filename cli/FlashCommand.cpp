@@ -1,6 +1,8 @@
 #include "cli/FlashCommand.h"
 
 #include "cli/ImageCheck.h"
+#include "cli/JsonLines.h"
+#include "cli/JsonView.h"
 #include "cli/LogLocation.h"
 #include "cli/Messages.h"
 #include "protocol/Identification.h"
@@ -45,6 +47,8 @@ std::string Hex(uint32_t value)
     return text;
 }
 
+std::string RegionBlockName(uint32_t block);
+
 class CFlashRun {
 public:
     CFlashRun(const flash_request& request, flash_services& services) : m_Request(request), m_Services(services) {}
@@ -52,6 +56,10 @@ public:
     EExitCode Run();
 
 private:
+    EExitCode RunSteps();
+    void ReportPlan(const region_layout& region);
+    void WriteResult(EExitCode code);
+    EExitCode Succeed(const std::string& message);
     EExitCode Fail(EExitCode code, const std::string& what, const std::string& advice = "");
     EExitCode CreateLog();
     std::string AbsenceReason() const;
@@ -59,18 +67,24 @@ private:
     EExitCode WaitForController();
     EExitCode OpenAndIdentify(CControllerSession& session);
     EExitCode Report(const update_result& result, const CConsoleView& view);
+    EExitCode ReportVerify(const update_result& result);
 
     const flash_request& m_Request;
     flash_services& m_Services;
     CUpdateLog m_Log;
     CImageFile m_Image;
+    // The message the run ended with, for the JSON result.
+    std::string m_Message;
+    std::vector<uint32_t> m_DifferingBlocks;
 };
 
 EExitCode CFlashRun::Fail(EExitCode code, const std::string& what, const std::string& advice)
 {
     std::ostream& err = m_Services.err;
     // The full stop as the language writes it.
-    err << "tavisk-update: " << TrFormat("{}.", what) << "\n";
+    const std::string sentence = TrFormat("{}.", what);
+    m_Message = sentence + (advice.empty() ? "" : " " + advice);
+    err << "tavisk-update: " << sentence << "\n";
     if (!advice.empty())
         err << advice << "\n";
     if (code != EExitCode::LogUnwritable && m_Log.IsOpen())
@@ -129,6 +143,65 @@ std::string CFlashRun::AbsenceReason() const
 
 EExitCode CFlashRun::Run()
 {
+    const EExitCode code = RunSteps();
+    if (m_Services.logPath != nullptr && m_Log.IsOpen())
+        *m_Services.logPath = m_Log.LogPath();
+    if (m_Request.json)
+        WriteResult(code);
+    return code;
+}
+
+void CFlashRun::WriteResult(EExitCode code)
+{
+    nlohmann::json result = {{"event", "result"},
+                             {"exitCode", ToInt(code)},
+                             {"outcome", ExitCodeName(code)},
+                             {"message", m_Message},
+                             {"log", m_Log.IsOpen() ? m_Log.LogPath().string() : std::string()}};
+    if (m_Request.mode == EUpdateMode::VerifyOnly && (code == EExitCode::Success || code == EExitCode::VerifyFailed)) {
+        nlohmann::json blocks = nlohmann::json::array();
+        for (const uint32_t block : m_DifferingBlocks)
+            blocks.push_back(block + 1);
+        result["differingBlocks"] = blocks;
+    }
+    WriteJsonLine(m_Services.out, result);
+}
+
+EExitCode CFlashRun::Succeed(const std::string& message)
+{
+    m_Message = message;
+    if (!m_Request.json && m_Request.progress != EProgressStyle::Quiet)
+        m_Services.out << message << "\n" << std::flush;
+    return EExitCode::Success;
+}
+
+// What a real run would do: the units it would erase, the chunks it would send, the blocks it
+// would read back.
+void CFlashRun::ReportPlan(const region_layout& region)
+{
+    const uint32_t chunks = (region.totalBytes + MAX_FRAME_DATA - 1) / MAX_FRAME_DATA;
+    if (m_Request.json) {
+        WriteJsonLine(m_Services.out, {{"event", "plan"},
+                                       {"bytes", region.totalBytes},
+                                       {"baseOffset", region.baseOffset},
+                                       {"eraseUnits", region.eraseUnitCount},
+                                       {"eraseUnitSize", region.eraseUnitSize},
+                                       {"chunks", chunks},
+                                       {"verifyBlocks", region.verifyBlockCount}});
+        return;
+    }
+    if (m_Request.progress == EProgressStyle::Quiet)
+        return;
+    m_Services.out << TrFormat("Region: {} bytes at flash offset {}; erase {} units of {} bytes, send {} chunks, "
+                               "verify {} blocks of 4096 bytes.",
+                               region.totalBytes, Hex(region.baseOffset), region.eraseUnitCount, region.eraseUnitSize,
+                               chunks, region.verifyBlockCount)
+                   << "\n"
+                   << std::flush;
+}
+
+EExitCode CFlashRun::RunSteps()
+{
     if (const EExitCode noLog = CreateLog(); noLog != EExitCode::Success)
         return noLog;
 
@@ -143,11 +216,62 @@ EExitCode CFlashRun::Run()
     if (const EExitCode notReady = OpenAndIdentify(session); notReady != EExitCode::Success)
         return notReady;
 
-    CConsoleView view(m_Services.out, m_Request.progress, m_Services.clock, m_Services.language, m_Services.columns);
-    CUpdateProcedure procedure({session, m_Log, m_Image, view, m_Services.interrupted});
-    const update_result result = procedure.Run(header, true);
+    CConsoleView view(m_Services.out, m_Request.json ? EProgressStyle::Quiet : m_Request.progress, m_Services.clock,
+                      m_Services.language, m_Services.columns);
+    CJsonView jsonView(m_Services.out, m_Services.clock, view);
+    IUpdateView& shown = m_Request.json ? static_cast<IUpdateView&>(jsonView) : view;
+    CUpdateProcedure procedure({session, m_Log, m_Image, shown, m_Services.interrupted});
+    const update_result result = procedure.Run(header, true, m_Request.mode);
     view.Finish();
+    const bool layoutRead = result.region.totalBytes != 0;
+    if (m_Request.mode != EUpdateMode::Update && layoutRead)
+        ReportPlan(result.region);
+    if (m_Request.mode == EUpdateMode::VerifyOnly)
+        return ReportVerify(result);
+    if (m_Request.mode == EUpdateMode::DryRun && result.outcome == EUpdateOutcome::Success)
+        return Succeed(TrFormat("Dry run: the controller at {} would take this image. Nothing was erased or "
+                                "written; the controller stays in update mode.",
+                                m_Services.connection.DevicePath()));
+    if (result.outcome == EUpdateOutcome::Success)
+        m_Message = Tr("The firmware was written, verified and committed.");
     return Report(result, view);
+}
+
+// "block 3 (0x2000)": a block by its place in the region, counted from 1, and its address.
+std::string RegionBlockName(uint32_t block)
+{
+    return TrFormat("block {} ({})", block + 1, Hex(region_layout::VerifyBlockAddress(block)));
+}
+
+// How many differing blocks a message names before it only counts the rest.
+constexpr size_t NAMED_BLOCK_COUNT = 5;
+
+EExitCode CFlashRun::ReportVerify(const update_result& result)
+{
+    const std::string stays = Tr("Nothing was erased or written; the controller stays in update mode.");
+    const uint32_t total = result.region.verifyBlockCount;
+    m_DifferingBlocks = result.differingBlocks;
+    if (result.outcome == EUpdateOutcome::Success)
+        return Succeed(TrFormat("The controller holds this image: all {} blocks match. The controller stays in "
+                                "update mode.",
+                                total));
+    if (result.outcome == EUpdateOutcome::VerifyMismatch) {
+        const std::vector<uint32_t>& differing = result.differingBlocks;
+        std::string names;
+        for (size_t i = 0; i < differing.size() && i < NAMED_BLOCK_COUNT; ++i)
+            names += (i == 0 ? "" : Tr(", ")) + RegionBlockName(differing[i]);
+        if (differing.size() > NAMED_BLOCK_COUNT)
+            names = TrFormat("{} and {} more", names, differing.size() - NAMED_BLOCK_COUNT);
+        return Fail(EExitCode::VerifyFailed,
+                    TrFormat("{} of {} blocks differ from the image: {}", differing.size(), total, names),
+                    stays + " " + Tr("Run `tavisk-update flash` to write the image."));
+    }
+    if (result.outcome == EUpdateOutcome::VerifyReadFailed && !result.linkLost)
+        return Fail(EExitCode::VerifyFailed,
+                    TrFormat("the controller did not report the checksum of {}", RegionBlockName(result.block)),
+                    stays + " " + ReplugAdvice());
+    CConsoleView none(m_Services.out, EProgressStyle::Quiet, m_Services.clock, m_Services.language);
+    return Report(result, none);
 }
 
 EExitCode CFlashRun::OpenImage(kv_firmware_header& header)

@@ -6,6 +6,7 @@
 #include "cli/ExitCodes.h"
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
+#include "update/UpdateProcedure.h"
 
 #include <atomic>
 #include <ctime>
@@ -26,6 +27,10 @@ struct flash_request {
     // Wait for the controller to be plugged in, for at most waitLimitMs when given.
     bool wait = false;
     std::optional<uint64_t> waitLimitMs;
+    // `flash` (Update), `flash --dry-run` (DryRun) or `verify` (VerifyOnly).
+    EUpdateMode mode = EUpdateMode::Update;
+    // JSON Lines on `out` instead of text (see JsonLines.h); messages still go to `err` as well.
+    bool json = false;
 };
 
 struct flash_services {
@@ -48,6 +53,8 @@ struct flash_services {
     // Called once the controller is present: refuses to go on (several controllers, say) by
     // returning an exit code and filling the message.
     std::function<std::optional<EExitCode>(std::string& message)> confirmController{};
+    // Set to the log this run wrote, when given.
+    std::filesystem::path* logPath = nullptr;
 };
 
 // How often the wait for the controller looks again.

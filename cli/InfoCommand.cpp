@@ -1,6 +1,7 @@
 #include "cli/InfoCommand.h"
 
 #include "cli/ImageCheck.h"
+#include "cli/JsonLines.h"
 #include "cli/Messages.h"
 #include "cli/Utf8.h"
 
@@ -19,19 +20,51 @@ std::string Label(const char* translated)
     return label;
 }
 
+std::string TypeText(uint32_t type)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(type));
+    return text;
+}
+
+EExitCode WriteJsonInfo(const std::filesystem::path& image, const image_check& check, std::ostream& out)
+{
+    const bool accepted = check.verdict == EImageVerdict::Accepted;
+    nlohmann::json event = {{"event", "image"}, {"image", image.string()}, {"accepted", accepted}};
+    if (check.header) {
+        const kv_firmware_header& header = *check.header;
+        event["version"] = VersionText(header.version);
+        event["beta"] = header.beta;
+        event["controllerType"] = TypeText(header.pid);
+        event["contentLength"] = header.fileContent;
+        event["fileSize"] = check.fileSize;
+    }
+    const std::string reason = accepted ? std::string() : RefusalReason(check, image);
+    if (!accepted)
+        event["refusal"] = reason;
+    WriteJsonLine(out, event);
+    const EExitCode code = accepted ? EExitCode::Success : EExitCode::ImageRefused;
+    WriteJsonLine(out, {{"event", "result"},
+                        {"exitCode", ToInt(code)},
+                        {"outcome", ExitCodeName(code)},
+                        {"message", accepted ? std::string(Tr("The image would be accepted.")) : reason},
+                        {"log", ""}});
+    return code;
+}
+
 } // namespace
 
-EExitCode RunInfo(const std::filesystem::path& image, std::ostream& out)
+EExitCode RunInfo(const std::filesystem::path& image, std::ostream& out, bool json)
 {
     const image_check check = CheckImage(image);
+    if (json)
+        return WriteJsonInfo(image, check, out);
     out << Label(Tr("image:")) << image.string() << "\n";
     if (check.header) {
         const kv_firmware_header& header = *check.header;
-        char type[16];
-        std::snprintf(type, sizeof type, "0x%04x", header.pid);
         out << Label(Tr("version:")) << VersionText(header.version) << "\n";
         out << Label(Tr("beta:")) << (header.beta == 0 ? std::string(Tr("no")) : std::to_string(header.beta)) << "\n";
-        out << Label(Tr("controller type:")) << type << "\n";
+        out << Label(Tr("controller type:")) << TypeText(header.pid) << "\n";
         out << Label(Tr("content length:")) << TrFormat("{} bytes", header.fileContent) << "\n";
         out << Label(Tr("file size:")) << TrFormat("{} bytes", check.fileSize) << "\n";
     }

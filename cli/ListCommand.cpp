@@ -1,5 +1,6 @@
 #include "cli/ListCommand.h"
 
+#include "cli/JsonLines.h"
 #include "cli/Messages.h"
 #include "hid/hidapi/ControllerEnumeration.h"
 #include "hid/hidapi/Hid.h"
@@ -15,23 +16,85 @@ enum class EListed { CannotOpen, NotSupported, Supported };
 
 struct listed_device {
     EListed kind = EListed::CannotOpen;
-    std::string description; // "type 0x2015 (supported)"
+    std::string description; // "type 0x2015 (supported)", English: the JSON event's value
+    std::string shown;       // the same in the user's language, for the text line
+    std::optional<uint16_t> type;
+};
+
+const char* ListedKey(EListed kind)
+{
+    switch (kind) {
+    case EListed::Supported: return "supported";
+    case EListed::NotSupported: return "not-supported";
+    case EListed::CannotOpen: break;
+    }
+    return "cannot-open";
+}
+
+// One listed controller, as a line of text or a JSON event.
+class CListOutput {
+public:
+    CListOutput(std::ostream& out, bool json) : m_Out(out), m_Json(json) {}
+
+    void Controller(const std::string& path, const listed_device& device, const std::string& serial)
+    {
+        if (!m_Json) {
+            m_Out << path << "  " << device.shown;
+            if (!serial.empty())
+                m_Out << "  " << TrFormat("serial {}", serial);
+            m_Out << "\n";
+            return;
+        }
+        nlohmann::json event = {{"event", "controller"}, {"path", path}, {"status", ListedKey(device.kind)},
+                                {"description", device.description}};
+        if (device.type) {
+            char type[16];
+            std::snprintf(type, sizeof type, "0x%04x", *device.type);
+            event["type"] = type;
+        }
+        if (!serial.empty())
+            event["serial"] = serial;
+        WriteJsonLine(m_Out, event);
+    }
+
+    EExitCode End(EExitCode code, const std::string& message)
+    {
+        if (!m_Json) {
+            if (!message.empty())
+                m_Out << message << "\n";
+            return code;
+        }
+        WriteJsonLine(m_Out, {{"event", "result"},
+                              {"exitCode", ToInt(code)},
+                              {"outcome", ExitCodeName(code)},
+                              {"message", message},
+                              {"log", ""}});
+        return code;
+    }
+
+private:
+    std::ostream& m_Out;
+    bool m_Json;
 };
 
 // Opens the connection and asks the controller its type.
 listed_device DescribeController(IControllerConnection& connection, IClock& clock)
 {
     if (!connection.Open())
-        return {EListed::CannotOpen, Tr("cannot be opened")};
+        return {EListed::CannotOpen, "cannot be opened", Tr("cannot be opened"), std::nullopt};
     CNullLog log;
     CControllerSession session(connection, clock, log);
     const identify_result identity = RunIdentification(session, [](uint16_t) {});
     if (!identity.lastType)
-        return {EListed::NotSupported, Tr("does not answer the identification request")};
+        return {EListed::NotSupported, "does not answer the identification request",
+                Tr("does not answer the identification request"), std::nullopt};
     char type[16];
     std::snprintf(type, sizeof type, "0x%04x", *identity.lastType);
-    return {identity.accepted ? EListed::Supported : EListed::NotSupported,
-            identity.accepted ? TrFormat("type {} (supported)", type) : TrFormat("type {} (not supported)", type)};
+    if (identity.accepted)
+        return {EListed::Supported, fmt::format("type {} (supported)", type), TrFormat("type {} (supported)", type),
+                identity.lastType};
+    return {EListed::NotSupported, fmt::format("type {} (not supported)", type),
+            TrFormat("type {} (not supported)", type), identity.lastType};
 }
 
 std::string NoneAttached()
@@ -54,8 +117,9 @@ EExitCode ListExitCode(EListed best)
 } // namespace
 
 EExitCode RunList(const device_options& options, IClock& clock, std::ostream& out, std::ostream& err,
-                  IHidapi& hidapi)
+                  IHidapi& hidapi, bool json)
 {
+    CListOutput output(out, json);
     if (options.simulate || !options.device.empty()) {
         std::string error;
         std::optional<device_choice> choice = ChooseDevice(options, clock, error, hidapi);
@@ -65,21 +129,19 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
         }
         if (!choice->connection->CheckPresent()) {
             const std::string reason = choice->absenceReason ? choice->absenceReason() : std::string();
-            out << (reason.empty() ? NoneAttached() : TrFormat("No controller: {}.", reason)) << "\n";
-            return EExitCode::NoController;
+            return output.End(EExitCode::NoController,
+                              reason.empty() ? NoneAttached() : TrFormat("No controller: {}.", reason));
         }
         const listed_device device = DescribeController(*choice->connection, clock);
-        out << choice->connection->DevicePath() << "  " << device.description << "\n";
-        return ListExitCode(device.kind);
+        output.Controller(choice->connection->DevicePath(), device, "");
+        return output.End(ListExitCode(device.kind), "");
     }
 
     // One line per controller, however many interfaces it shows; its first controller collection
     // is the path to choose it by.
     const std::vector<controller_device> controllers = EnumerateControllerDevices(hidapi);
-    if (controllers.empty()) {
-        out << NoneAttached() << "\n";
-        return EExitCode::NoController;
-    }
+    if (controllers.empty())
+        return output.End(EExitCode::NoController, NoneAttached());
     EListed best = EListed::CannotOpen;
     for (const controller_device& device : controllers) {
         const hid_interface_info& info = device.interfaces.front();
@@ -87,14 +149,18 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
         hid.RequirePath(info.path);
         listed_device listed;
         if (!hid.CheckPresent()) {
-            listed.description = hid.LastOpenFailure().reason == EHidOpenFailure::NoPermission
-                                     ? Tr("no permission to open it (install the udev rule: see `tavisk-update flash`)")
-                                     : Tr("cannot be opened");
+            if (hid.LastOpenFailure().reason == EHidOpenFailure::NoPermission) {
+                listed.description = "no permission to open it (install the udev rule: see `tavisk-update flash`)";
+                listed.shown = Tr("no permission to open it (install the udev rule: see `tavisk-update flash`)");
+            } else {
+                listed.description = "cannot be opened";
+                listed.shown = Tr("cannot be opened");
+            }
         } else {
             listed = DescribeController(hid, clock);
         }
         best = std::max(best, listed.kind);
-        out << info.path << "  " << listed.description << "\n";
+        output.Controller(info.path, listed, info.serialNumber);
     }
-    return ListExitCode(best);
+    return output.End(ListExitCode(best), "");
 }

@@ -7,6 +7,7 @@
 
 #include <ostream>
 
-// Controllers are listed one per device, however many interfaces each shows.
+// Controllers are listed one per device, however many interfaces each shows: path, type, and the
+// serial number where the library gives one. With `json`, one "controller" event each, then the result.
 EExitCode RunList(const device_options& options, IClock& clock, std::ostream& out, std::ostream& err,
-                  IHidapi& hidapi = SystemHidapi());
+                  IHidapi& hidapi = SystemHidapi(), bool json = false);

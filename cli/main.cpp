@@ -6,6 +6,8 @@
 #include "cli/FlashCommand.h"
 #include "cli/InfoCommand.h"
 #include "cli/ListCommand.h"
+#include "cli/SeveralControllers.h"
+#include "hid/hidapi/ControllerEnumeration.h"
 #include "cli/LogLocation.h"
 #include "cli/Messages.h"
 #include "cli/WaitLimit.h"
@@ -92,6 +94,45 @@ void AddDeviceOptions(CLI::App& command, device_options& device)
     simulate->excludes(path);
 }
 
+// flash and verify: --device and --path may be given several times (flash updates them all at once).
+struct device_targets {
+    std::vector<std::string> devices;
+    std::vector<std::string> paths;
+    bool simulate = false;
+    bool all = false;
+};
+
+void AddTargetOptions(CLI::App& command, device_targets& targets)
+{
+    auto* tcp = command.add_option("--device", targets.devices,
+                                   "Use the controller behind an emulator link, tcp:HOST:PORT (flash: may be given "
+                                   "several times to update them all at once)")
+                    ->allow_extra_args(false)
+                    ->type_name("TEXT");
+    auto* simulate = command.add_flag("--simulate", targets.simulate,
+                                      "Use the built-in virtual controller (no hardware; real time)");
+    auto* path = command.add_option("--path", targets.paths,
+                                    "Use the USB controller at this path (see `list`; flash: may be given several "
+                                    "times)")
+                     ->allow_extra_args(false)
+                     ->type_name("TEXT");
+    tcp->excludes(simulate)->excludes(path);
+    simulate->excludes(path);
+}
+
+// --all: every controller attached in update mode, found here, on the main thread.
+std::vector<std::string> AttachedControllerPaths()
+{
+    std::vector<std::string> paths;
+    for (const controller_device& device : EnumerateControllerDevices(SystemHidapi()))
+        paths.push_back(device.interfaces.front().path);
+    return paths;
+}
+
+constexpr const char* JSON_HELP =
+    "Print JSON Lines on standard output (one object per line with an \"event\" key; the last is the "
+    "result with the exit code); see README";
+
 int UsageError(const std::string& message)
 {
     std::cerr << "tavisk-update: " << message << "\n" << Tr("See `tavisk-update --help`.") << "\n";
@@ -129,19 +170,37 @@ int main(int argc, char** argv)
     app.require_subcommand(1);
 
     flash_request flash;
-    device_options device;
+    device_targets targets;
     bool quiet = false;
     std::string logFile;
     std::string waitLimit;
+    bool dryRun = false;
+    bool json = false;
     auto* flashCommand = app.add_subcommand("flash", "Write a firmware image into the controller");
-    flashCommand->add_option("IMAGE", flash.image, "The .dat firmware image")->required();
-    AddDeviceOptions(*flashCommand, device);
-    flashCommand->add_option("--log", logFile,
-                             "Write the update log to exactly this file (default: a new log per attempt in " +
-                                 DefaultLogDirectory().string() + ", the newest " +
-                                 std::to_string(KEPT_LOG_COUNT) + " kept)")
-        ->type_name("FILE");
-    flashCommand->add_flag("--quiet,-q", quiet, "Print nothing but errors");
+    auto* verifyCommand = app.add_subcommand(
+        "verify", "Compare every block the controller holds with the image; nothing is erased or written "
+                  "(exit code 9 names the blocks that differ)");
+    for (CLI::App* command : {flashCommand, verifyCommand}) {
+        command->add_option("IMAGE", flash.image, "The .dat firmware image")->required();
+        AddTargetOptions(*command, targets);
+        command->add_option("--log", logFile,
+                            "Write the update log to exactly this file (default: a new log per attempt in " +
+                                DefaultLogDirectory().string() + ", the newest " + std::to_string(KEPT_LOG_COUNT) +
+                                " kept)")
+            ->type_name("FILE");
+        command->add_flag("--quiet,-q", quiet, "Print nothing but errors");
+        command->add_flag("--json", json, JSON_HELP);
+    }
+    flashCommand
+        ->add_flag("--all", targets.all,
+                   "Update every controller attached in update mode at once, each with its own log in a folder "
+                   "named after it; a summary follows (exit code 14 when some were not updated)")
+        ->excludes("--device")
+        ->excludes("--path")
+        ->excludes("--simulate");
+    flashCommand->add_flag("--dry-run", dryRun,
+                           "Check the image, identify the controller and read its flash layout, show what would "
+                           "be erased, sent and verified, then stop: nothing is erased or written");
     flashCommand->add_flag("--wait", flash.wait, "Wait for the controller to be plugged in");
     flashCommand->add_option("--timeout", waitLimit, "With --wait: give up after this many seconds")
         ->type_name("SECONDS");
@@ -149,12 +208,14 @@ int main(int argc, char** argv)
     std::filesystem::path infoImage;
     auto* infoCommand = app.add_subcommand("info", "Show what an image holds and whether it would be accepted");
     infoCommand->add_option("IMAGE", infoImage, "The .dat firmware image")->required();
+    infoCommand->add_flag("--json", json, JSON_HELP);
 
     device_options listDevice;
     auto* listCommand = app.add_subcommand(
         "list", "List the controllers attached in update mode; exit code 0 when a supported one is among them, "
                 "4 when none is attached, 5 when what is attached is not a supported controller");
     AddDeviceOptions(*listCommand, listDevice);
+    listCommand->add_flag("--json", json, JSON_HELP);
     // Set once the commands exist, so that only the main help shows it.
     app.footer(ExitCodeHelp());
 
@@ -170,10 +231,10 @@ int main(int argc, char** argv)
     IgnoreBrokenPipes();
     CSteadyClock clock;
     if (*infoCommand)
-        return ToInt(RunInfo(infoImage, std::cout));
+        return ToInt(RunInfo(infoImage, std::cout, json));
 
     if (*listCommand)
-        return ToInt(RunList(listDevice, clock, std::cout, std::cerr));
+        return ToInt(RunList(listDevice, clock, std::cout, std::cerr, SystemHidapi(), json));
 
     if (!waitLimit.empty()) {
         if (!flash.wait)
@@ -183,16 +244,62 @@ int main(int argc, char** argv)
         if (!flash.waitLimitMs)
             return UsageError(why);
     }
+    flash.logFile = logFile;
+    flash.logDirectory = DefaultLogDirectory();
+    flash.startedAt = LocalTimeNow();
+    flash.progress = json ? EProgressStyle::Quiet : ProgressStyle(quiet);
+    flash.json = json;
+    if (*verifyCommand)
+        flash.mode = EUpdateMode::VerifyOnly;
+    else if (dryRun)
+        flash.mode = EUpdateMode::DryRun;
+
+    if (targets.all)
+        targets.paths = AttachedControllerPaths();
+    if (targets.all || targets.devices.size() + targets.paths.size() > 1) {
+        if (*verifyCommand)
+            return UsageError(Tr("verify takes one controller: give --device or --path once"));
+        if (!logFile.empty())
+            return UsageError(TrFormat("--log names one file; with several controllers each gets its own log in a "
+                                       "folder named after it under {}",
+                                       DefaultLogDirectory().string()));
+        if (flash.wait)
+            return UsageError(Tr("--wait applies to one controller only"));
+        if (targets.paths.empty() && targets.devices.empty()) {
+            std::cerr << "tavisk-update: " << Tr("no controller in update mode is attached.") << "\n";
+            return ToInt(EExitCode::NoController);
+        }
+        std::vector<flash_target> several;
+        for (const auto& [names, isPath] : {std::pair{&targets.devices, false}, std::pair{&targets.paths, true}}) {
+            for (const std::string& name : *names) {
+                device_options one;
+                (isPath ? one.path : one.device) = name;
+                auto ownClock = std::make_shared<CSteadyClock>();
+                std::string error;
+                std::optional<device_choice> choice = ChooseDevice(one, *ownClock, error);
+                if (!choice)
+                    return UsageError(error);
+                several.push_back({name, choice->keepAlive, std::move(choice->connection), ownClock,
+                                   choice->absenceReason});
+            }
+        }
+        AskToStopOnInterrupt();
+        several_services services{language, std::cout, std::cerr, &interruptRequested};
+        return ToInt(RunFlashSeveral(flash, several, services));
+    }
+
+    device_options device;
+    device.simulate = targets.simulate;
+    if (!targets.devices.empty())
+        device.device = targets.devices.front();
+    if (!targets.paths.empty())
+        device.path = targets.paths.front();
     std::string error;
     std::optional<device_choice> choice = ChooseDevice(device, clock, error);
     if (!choice) {
         std::cerr << "tavisk-update: " << error << "\n";
         return ToInt(EExitCode::Usage);
     }
-    flash.logFile = logFile;
-    flash.logDirectory = DefaultLogDirectory();
-    flash.startedAt = LocalTimeNow();
-    flash.progress = ProgressStyle(quiet);
     AskToStopOnInterrupt();
     flash_services services{*choice->connection, clock, language, std::cout, std::cerr};
     services.interrupted = &interruptRequested;

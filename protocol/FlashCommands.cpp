@@ -44,7 +44,7 @@ bool CControllerSession::ReadBlockCrc(uint32_t address, uint16_t& crc, uint32_t 
 
 bool CControllerSession::SaveHead()
 {
-    return SendCommand({.frame = {.code = CMD_SAVE_HEAD}});
+    return SendCommand({.frame = {.code = CMD_SAVE_HEAD}, .reply = {}});
 }
 
 bool CControllerSession::EndUpdate()

@@ -41,14 +41,14 @@ const char* OutcomeName(EUpdateOutcome outcome)
     return "unknown";
 }
 
-update_result CUpdateProcedure::Run(const kv_firmware_header& header, bool imageOpened)
+update_result CUpdateProcedure::Run(const kv_firmware_header& header, bool imageOpened, EUpdateMode mode)
 {
-    update_result result = RunPhases(header, imageOpened);
+    update_result result = RunPhases(header, imageOpened, mode);
     result.linkLost = result.outcome != EUpdateOutcome::Success && m_Target.session.LinkLost();
     return result;
 }
 
-update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool imageOpened)
+update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool imageOpened, EUpdateMode mode)
 {
     update_result result;
     ILogSink& log = m_Target.log;
@@ -88,6 +88,15 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
     result.region = *region;
     if (!region->EraseCoversLastBlock()) {
         result.outcome = EUpdateOutcome::LastBlockNotErasable;
+        return result;
+    }
+    if (mode == EUpdateMode::DryRun)
+        return result;
+    if (mode == EUpdateMode::VerifyOnly) {
+        if (!imageOpened || !m_Target.image.IsOpen())
+            result.outcome = EUpdateOutcome::ImageNotOpen;
+        else
+            VerifyHeldImage(*region, result);
         return result;
     }
 
@@ -243,6 +252,44 @@ bool CUpdateProcedure::VerifyBlock(const region_layout& region, uint32_t block, 
     }
     result.outcome = EUpdateOutcome::VerifyMismatch;
     return false;
+}
+
+void CUpdateProcedure::VerifyHeldImage(const region_layout& region, update_result& result)
+{
+    if (!LastChunkEnd(region, writtenEnd)) {
+        result.outcome = EUpdateOutcome::ImageReadFailed;
+        return;
+    }
+    for (uint32_t block = 0; block < region.verifyBlockCount; ++block) {
+        if (Interrupted(result))
+            return;
+        m_Target.view.OnPhase(EUpdatePhase::Verify, block, region.verifyBlockCount);
+        const uint32_t waitMs = block < HEAD_BLOCK_COUNT ? HEAD_BLOCK_CRC_WAIT_MS : BLOCK_CRC_WAIT_MS;
+        if (VerifyBlock(region, block, waitMs, result))
+            continue;
+        if (result.outcome != EUpdateOutcome::VerifyMismatch)
+            return;
+        result.differingBlocks.push_back(block);
+    }
+    m_Target.view.OnPhase(EUpdatePhase::Verify, region.verifyBlockCount, region.verifyBlockCount);
+    if (result.differingBlocks.empty()) {
+        result.outcome = EUpdateOutcome::Success;
+        return;
+    }
+    result.outcome = EUpdateOutcome::VerifyMismatch;
+    result.block = result.differingBlocks.front();
+}
+
+bool CUpdateProcedure::LastChunkEnd(const region_layout& region, uint32_t& end)
+{
+    const uint32_t lastChunkStart = (region.totalBytes - 1) / MAX_FRAME_DATA * MAX_FRAME_DATA;
+    if (!m_Target.image.Seek(region.FileOffsetOf(lastChunkStart)))
+        return false;
+    const int64_t length = m_Target.image.Read(chunkBuffer.data(), MAX_FRAME_DATA);
+    if (length <= 0)
+        return false;
+    end = lastChunkStart + static_cast<uint32_t>(length);
+    return true;
 }
 
 // The CRC-16 of the block at `address` when the controller holds the image's bytes up to

@@ -8,6 +8,11 @@
 
 #include <array>
 #include <optional>
+#include <vector>
+
+// How far a run goes once the controller has described its flash: the whole update, nothing
+// more (a dry run: nothing erased or written), or only comparing what it holds with the image.
+enum class EUpdateMode { Update, DryRun, VerifyOnly };
 
 enum class EUpdateOutcome {
     Success,
@@ -32,6 +37,7 @@ struct update_result {
     std::optional<uint32_t> eraseFailedAt;      // address of the unit that was not erased
     bool linkLost = false;                      // the connection itself failed at the end
     region_layout region{};                     // the region, once the controller described its flash
+    std::vector<uint32_t> differingBlocks;      // VerifyOnly: every block that differs from the image
 };
 
 const char* OutcomeName(EUpdateOutcome outcome);
@@ -51,10 +57,14 @@ public:
 
     // Runs the whole update with the image whose header the front end has read. Keeping two
     // updates apart is the front end's business.
-    update_result Run(const kv_firmware_header& header, bool imageOpened);
+    update_result Run(const kv_firmware_header& header, bool imageOpened, EUpdateMode mode = EUpdateMode::Update);
 
 private:
-    update_result RunPhases(const kv_firmware_header& header, bool imageOpened);
+    update_result RunPhases(const kv_firmware_header& header, bool imageOpened, EUpdateMode mode);
+    // Reads every block of the region back, head blocks included, and names those that differ.
+    void VerifyHeldImage(const region_layout& region, update_result& result);
+    // Where the last chunk an update sends ends: past the region when it carries bytes behind it.
+    bool LastChunkEnd(const region_layout& region, uint32_t& end);
     bool EraseRegion(const region_layout& region, update_result& result);
     bool WriteRegion(const region_layout& region, update_result& result);
     bool VerifyBlock(const region_layout& region, uint32_t block, uint32_t waitMs, update_result& result);

@@ -6,10 +6,13 @@
 #include "sim/EmulatorProcess.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
+#include <sstream>
 
 namespace {
 
@@ -312,6 +315,118 @@ size_t Occurrences(const std::string& text, const std::string& part)
     return count;
 }
 
+// verify, a dry run and --json against one emulator that keeps its flash between the runs, and a
+// --json failure against one that hangs up mid-write: every line on standard output is a JSON
+// object with an "event", and the last one's exitCode is the process's.
+TEST_F(EndToEnd, VerifyDryRunAndJsonOverTheEmulatorLink)
+{
+    CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    ASSERT_TRUE(port);
+    CEmulatorProcess unplugged({"--listen", "127.0.0.1:0", "--fault", "3:100:close"});
+    const std::optional<uint16_t> unpluggedPort = unplugged.ListeningPort();
+    ASSERT_TRUE(unpluggedPort);
+    const std::string device = "tcp:127.0.0.1:" + std::to_string(*port);
+    const std::string log = (dir / "1.txt").string();
+
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        int exitCode;
+        std::string lastMessage;
+    } runs[] = {
+        {"verify before any update", {"verify", image.string(), "--device", device}, 9, "4 of 4 blocks differ"},
+        {"dry run", {"flash", image.string(), "--device", device, "--dry-run"}, 0, "Nothing was erased or written"},
+        {"verify after the dry run", {"verify", image.string(), "--device", device}, 9, "4 of 4 blocks differ"},
+        {"update", {"flash", image.string(), "--device", device}, 0, "written, verified and committed"},
+        {"verify after the update", {"verify", image.string(), "--device", device}, 0, "all 4 blocks match"},
+        {"pulled out mid-write",
+         {"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(*unpluggedPort)},
+         11,
+         "connection to the controller was lost"},
+    };
+    for (const auto& run : runs) {
+        std::vector<std::string> arguments = run.arguments;
+        arguments.insert(arguments.end(), {"--log", log, "--json"});
+        const captured_run captured = RunCapturing(arguments, STDOUT_FILENO);
+        EXPECT_EQ(captured.exitCode, run.exitCode) << run.name << ":\n" << captured.output;
+        std::istringstream lines(captured.output);
+        nlohmann::json last;
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_NO_THROW(last = nlohmann::json::parse(line)) << run.name << ": " << line;
+            EXPECT_TRUE(last.contains("event")) << run.name << ": " << line;
+        }
+        EXPECT_EQ(last["event"], "result") << run.name;
+        EXPECT_EQ(last["exitCode"], captured.exitCode) << run.name;
+        EXPECT_EQ(last["log"], log) << run.name;
+        EXPECT_NE(last["message"].get<std::string>().find(run.lastMessage), std::string::npos)
+            << run.name << ": " << last.dump();
+    }
+}
+
+// Four controllers updated at once, one of them pulled out mid-write: the other three hold the
+// image, the summary and the JSON result name the one that failed, and the exit code says some did.
+TEST_F(EndToEnd, FourControllersAtOnceWithOneUnpluggedMidWrite)
+{
+    for (const bool json : {false, true}) {
+        std::vector<std::unique_ptr<CEmulatorProcess>> emulators;
+        std::vector<std::string> arguments{"flash", image.string()};
+        std::vector<std::string> addresses;
+        for (int i = 0; i < 4; ++i) {
+            std::vector<std::string> options{"--listen", "127.0.0.1:0", "--flash-out",
+                                             (dir / ("flash" + std::to_string(i) + ".bin")).string()};
+            if (i == 2)
+                options.insert(options.end(), {"--fault", "3:100:close"});
+            emulators.push_back(std::make_unique<CEmulatorProcess>(options));
+            const std::optional<uint16_t> port = emulators.back()->ListeningPort();
+            ASSERT_TRUE(port);
+            addresses.push_back("tcp:127.0.0.1:" + std::to_string(*port));
+            arguments.insert(arguments.end(), {"--device", addresses.back()});
+        }
+        if (json)
+            arguments.push_back("--json");
+        const std::string home = (dir / "state").string();
+        ::setenv("XDG_STATE_HOME", home.c_str(), 1);
+        const captured_run run = RunCapturing(arguments, STDOUT_FILENO);
+        ::unsetenv("XDG_STATE_HOME");
+        for (auto& emulator : emulators)
+            emulator->Stop(SIGTERM);
+
+        EXPECT_EQ(run.exitCode, 14) << run.output;
+        const std::vector<uint8_t> region(imageBytes.begin() + FIRMWARE_HEADER_LENGTH,
+                                          imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
+        for (size_t i = 0; i < 4; ++i) {
+            if (i != 2) {
+                EXPECT_EQ(FileBytes(dir / ("flash" + std::to_string(i) + ".bin")), region) << i << " json " << json;
+            }
+        }
+        if (!json) {
+            // The summary: one row per controller with its outcome.
+            for (size_t i = 0; i < 4; ++i) {
+                const size_t row = run.output.rfind("\n" + addresses[i] + " ");
+                ASSERT_NE(row, std::string::npos) << addresses[i] << "\n" << run.output;
+                const std::string line = run.output.substr(row + 1, run.output.find('\n', row + 1) - row - 1);
+                EXPECT_NE(line.find(i == 2 ? "connection-lost (11)" : "success (0)"), std::string::npos) << line;
+            }
+            continue;
+        }
+        std::istringstream lines(run.output);
+        nlohmann::json last;
+        for (std::string line; std::getline(lines, line);) {
+            ASSERT_NO_THROW(last = nlohmann::json::parse(line)) << line;
+            EXPECT_TRUE(last.contains("event")) << line;
+        }
+        EXPECT_EQ(last["event"], "result");
+        EXPECT_EQ(last["exitCode"], 14);
+        ASSERT_EQ(last["controllers"].size(), 4u) << last.dump();
+        for (size_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(last["controllers"][i]["controller"], addresses[i]);
+            EXPECT_EQ(last["controllers"][i]["exitCode"], i == 2 ? 11 : 0) << last.dump();
+            EXPECT_NE(last["controllers"][i]["log"].get<std::string>().find(home), std::string::npos);
+        }
+    }
+}
+
 TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
 {
     const std::string file = image.string();
@@ -319,8 +434,8 @@ TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
         std::vector<std::string> arguments;
         std::string message;
     } cases[] = {
-        {{"flsh", file}, "'flsh' is not a command; the commands are flash, info, list"},
-        {{}, "no command given; the commands are flash, info, list"},
+        {{"flsh", file}, "'flsh' is not a command; the commands are flash, verify, info, list"},
+        {{}, "no command given; the commands are flash, verify, info, list"},
         {{"flash", file, "--wait", "--timeout", "abc"}, "--timeout abc: give the number of seconds to wait"},
         {{"flash", file, "--wait", "--timeout", "-1"}, "give the number of seconds to wait"},
         {{"flash", file, "--wait", "--timeout", "1" + std::string(300, '0')}, "give the number of seconds to wait"},

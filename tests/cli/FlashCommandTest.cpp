@@ -9,6 +9,8 @@
 #include "protocol/FrameLayout.h"
 #include "sim/SimulatedConnection.h"
 
+#include <nlohmann/json.hpp>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -478,3 +480,168 @@ TEST(FlashCommand, AnEmulatorAddressThatCannotBeReachedIsNamedWithoutUsbAdvice)
 }
 
 } // namespace
+
+namespace {
+
+// Requests that change the controller: a verify or a dry run sends none of them.
+uint32_t ChangingRequests(const CVirtualController& controller)
+{
+    return controller.CommandCount(CMD_ERASE_UNIT) + controller.CommandCount(CMD_WRITE_DATA) +
+           controller.CommandCount(CMD_SAVE_HEAD) + controller.CommandCount(CMD_END_UPDATE);
+}
+
+std::vector<nlohmann::json> JsonLines(const std::string& text)
+{
+    std::vector<nlohmann::json> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(nlohmann::json::parse(line)); // throws (and fails the test) on a line that is no JSON
+    return lines;
+}
+
+} // namespace
+
+TEST(VerifyCommand, ComparesEveryBlockAndNamesThoseThatDiffer)
+{
+    // 10000 bytes: three blocks, the last one partial, and the last chunk carries bytes of the
+    // record behind the content, which a controller may keep or drop.
+    const struct {
+        const char* name;
+        bool keepBytesPastRegion;
+        std::vector<uint32_t> changedBlocks; // erased after the update
+        std::vector<fault_rule> faults;
+        EExitCode code;
+        std::string message;
+    } cases[] = {
+        {"matching controller", false, {}, {}, EExitCode::Success, "all 3 blocks match"},
+        {"matching controller that kept the carried bytes", true, {}, {}, EExitCode::Success, "all 3 blocks match"},
+        {"changed last block", false, {2}, {}, EExitCode::VerifyFailed,
+         "1 of 3 blocks differ from the image: block 3 (0x2000)"},
+        {"changed head block", true, {0}, {}, EExitCode::VerifyFailed, "block 1 (0x0)"},
+        {"two changed blocks", false, {0, 2}, {}, EExitCode::VerifyFailed, "2 of 3 blocks differ"},
+        {"unanswered block", false, {}, {Fault(CMD_BLOCK_CRC, 5, EFaultKind::NoReply)}, EExitCode::VerifyFailed,
+         "did not report the checksum of block 2 (0x1000)"},
+        {"link closed", false, {}, {Fault(CMD_BLOCK_CRC, 4, EFaultKind::CloseConnection)},
+         EExitCode::ConnectionLost, "was lost"},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig({.keepBytesPastRegion = c.keepBytesPastRegion});
+        rig.WriteImage(MakeImageBytes(10000));
+        ASSERT_EQ(rig.Run(), EExitCode::Success) << c.name << ": " << rig.err.str();
+        for (const uint32_t block : c.changedBlocks)
+            rig.controller.Flash().Erase(block * 4096, 4096);
+        for (const fault_rule& fault : c.faults)
+            rig.controller.AddFault(fault);
+        const uint32_t changing = ChangingRequests(rig.controller);
+        const uint32_t crcs = rig.controller.CommandCount(CMD_BLOCK_CRC);
+        rig.out.str("");
+        rig.err.str("");
+        rig.request.mode = EUpdateMode::VerifyOnly;
+
+        EXPECT_EQ(rig.Run(), c.code) << c.name << ": " << rig.err.str();
+        const std::string said = rig.out.str() + rig.err.str();
+        EXPECT_NE(said.find(c.message), std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(ChangingRequests(rig.controller), changing) << c.name << ": nothing erased, written or ended";
+        if (c.faults.empty()) {
+            EXPECT_EQ(rig.controller.CommandCount(CMD_BLOCK_CRC) - crcs, 3u) << c.name << ": every block, heads too";
+        }
+        if (c.code == EExitCode::VerifyFailed) {
+            EXPECT_NE(rig.err.str().find("stays in update mode"), std::string::npos) << c.name;
+        }
+    }
+}
+
+TEST(VerifyCommand, NamesTheFirstFewDifferingBlocksAndCountsTheRest)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8 * 4096));
+    ASSERT_EQ(rig.Run(), EExitCode::Success);
+    rig.controller.Flash().Erase(0, 7 * 4096);
+    rig.err.str("");
+    rig.request.mode = EUpdateMode::VerifyOnly;
+    EXPECT_EQ(rig.Run(), EExitCode::VerifyFailed);
+    EXPECT_NE(rig.err.str().find("7 of 8 blocks differ from the image: block 1 (0x0), block 2 (0x1000), "
+                                 "block 3 (0x2000), block 4 (0x3000), block 5 (0x4000) and 2 more"),
+              std::string::npos)
+        << rig.err.str();
+}
+
+TEST(DryRun, StopsAfterTheFlashLayoutWithTheExitCodeARealRunWouldGive)
+{
+    const struct {
+        const char* name;
+        controller_config config;
+        std::vector<fault_rule> faults;
+        EExitCode code;
+        std::string message;
+    } cases[] = {
+        {"ready controller", {}, {}, EExitCode::Success,
+         "erase 3 units of 4096 bytes, send 218 chunks, verify 3 blocks of 4096 bytes"},
+        {"unsupported type", {.type = 0x2018}, {}, EExitCode::NotIdentified, "reports type 0x2018"},
+        {"flash layout unanswered", {}, {Fault(CMD_FLASH_INFO, 0, EFaultKind::NoReply)}, EExitCode::FlashLayout,
+         "did not describe its flash"},
+        {"8 KiB erase units", {.eraseUnitSize = 8192}, {}, EExitCode::Success,
+         "erase 2 units of 8192 bytes"},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig(c.config);
+        for (const fault_rule& fault : c.faults)
+            rig.controller.AddFault(fault);
+        rig.WriteImage(MakeImageBytes(10000));
+        rig.request.mode = EUpdateMode::DryRun;
+        EXPECT_EQ(rig.Run(), c.code) << c.name << ": " << rig.err.str();
+        const std::string said = rig.out.str() + rig.err.str();
+        EXPECT_NE(said.find(c.message), std::string::npos) << c.name << ": " << said;
+        EXPECT_EQ(ChangingRequests(rig.controller), 0u) << c.name;
+        EXPECT_EQ(rig.controller.CommandCount(CMD_BLOCK_CRC), 0u) << c.name;
+    }
+}
+
+TEST(JsonOutput, EveryLineParsesAndTheLastOneCarriesTheExitCode)
+{
+    const struct {
+        const char* name;
+        EUpdateMode mode;
+        std::vector<fault_rule> faults;
+        bool unplugged;
+        EExitCode code;
+    } cases[] = {
+        {"update", EUpdateMode::Update, {}, false, EExitCode::Success},
+        {"refused write", EUpdateMode::Update, {Fault(CMD_WRITE_DATA, 0, EFaultKind::Status)}, false,
+         EExitCode::WriteFailed},
+        {"no controller", EUpdateMode::Update, {}, true, EExitCode::NoController},
+        {"dry run", EUpdateMode::DryRun, {}, false, EExitCode::Success},
+        {"verify of an empty controller", EUpdateMode::VerifyOnly, {}, false, EExitCode::VerifyFailed},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig;
+        for (const fault_rule& fault : c.faults)
+            rig.controller.AddFault(fault);
+        if (c.unplugged)
+            rig.connection.Unplug();
+        rig.WriteImage(MakeImageBytes(64 * 1024));
+        rig.request.mode = c.mode;
+        rig.request.json = true;
+        const EExitCode code = rig.Run();
+        EXPECT_EQ(code, c.code) << c.name;
+        std::vector<nlohmann::json> lines;
+        ASSERT_NO_THROW(lines = JsonLines(rig.out.str())) << c.name << ":\n" << rig.out.str();
+        ASSERT_FALSE(lines.empty()) << c.name;
+        for (const nlohmann::json& line : lines)
+            EXPECT_TRUE(line.contains("event")) << c.name << ": " << line.dump();
+        const nlohmann::json& result = lines.back();
+        EXPECT_EQ(result["event"], "result") << c.name;
+        EXPECT_EQ(result["exitCode"], ToInt(code)) << c.name;
+        EXPECT_EQ(result["log"], rig.request.logFile.string()) << c.name;
+        EXPECT_FALSE(result["message"].get<std::string>().empty()) << c.name;
+        // Progress is throttled: a 64 KiB write takes seconds of virtual time, far fewer events
+        // than its 1425 chunks.
+        size_t progress = 0;
+        for (const nlohmann::json& line : lines)
+            progress += line["event"] == "progress" ? 1u : 0u;
+        EXPECT_LT(progress, 200u) << c.name;
+        if (c.mode == EUpdateMode::VerifyOnly) {
+            EXPECT_EQ(result["differingBlocks"].size(), 16u) << c.name;
+        }
+    }
+}

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <cerrno>
 #include <cstring>
 #include <sstream>
@@ -122,6 +124,70 @@ TEST(OpenFailureHint, SaysWhyTheControllerCouldNotBeOpenedAndWhatToDo)
         for (const std::string& words : c.never)
             EXPECT_EQ(hint.find(words), std::string::npos) << c.openError << ": " << hint;
     }
+}
+
+// Several USB controllers: each listed with its path and the serial number the library gives,
+// none when it gives none, as text and as one JSON event each.
+TEST(ListCommand, ShowsEachControllersPathAndSerial)
+{
+    CFakeHidapi hidapi;
+    hidapi.interfaces = {ControllerInterface("/dev/hidraw1", USB_A), ControllerInterface("/dev/hidraw4", USB_B),
+                         ControllerInterface("/dev/hidraw7", "/sys/devices/usb1/1-4")};
+    hidapi.interfaces[0].serialNumber = "TV-0001";
+    hidapi.interfaces[2].serialNumber = "TV-0003";
+    hidapi.openErrors["/dev/hidraw7"] = EACCES;
+    CVirtualClock clock;
+
+    std::ostringstream text;
+    std::ostringstream err;
+    RunList(device_options{}, clock, text, err, hidapi);
+    const std::vector<std::string> lines = Lines(text.str());
+    ASSERT_EQ(lines.size(), 3u) << text.str();
+    EXPECT_EQ(lines[0].rfind("/dev/hidraw1  ", 0), 0u);
+    EXPECT_NE(lines[0].find("  serial TV-0001"), std::string::npos) << lines[0];
+    EXPECT_EQ(lines[1].find("serial"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[2].find("no permission"), std::string::npos) << lines[2];
+    EXPECT_NE(lines[2].find("  serial TV-0003"), std::string::npos) << lines[2];
+
+    std::ostringstream json;
+    const EExitCode code = RunList(device_options{}, clock, json, err, hidapi, true);
+    std::vector<nlohmann::json> events;
+    for (const std::string& line : Lines(json.str()))
+        events.push_back(nlohmann::json::parse(line));
+    ASSERT_EQ(events.size(), 4u) << json.str();
+    const struct {
+        const char* path;
+        const char* serial; // nullptr: none given
+        const char* status;
+    } expected[] = {{"/dev/hidraw1", "TV-0001", "not-supported"},
+                    {"/dev/hidraw4", nullptr, "not-supported"},
+                    {"/dev/hidraw7", "TV-0003", "cannot-open"}};
+    for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(events[i]["event"], "controller");
+        EXPECT_EQ(events[i]["path"], expected[i].path);
+        EXPECT_EQ(events[i]["status"], expected[i].status) << events[i].dump();
+        if (expected[i].serial != nullptr)
+            EXPECT_EQ(events[i]["serial"], expected[i].serial);
+        else
+            EXPECT_FALSE(events[i].contains("serial"));
+    }
+    EXPECT_EQ(events[3]["event"], "result");
+    EXPECT_EQ(events[3]["exitCode"], ToInt(code));
+    EXPECT_EQ(code, EExitCode::NotIdentified);
+}
+
+TEST(ListCommand, NoControllerIsAResultEventToo)
+{
+    CFakeHidapi hidapi;
+    CVirtualClock clock;
+    std::ostringstream json;
+    std::ostringstream err;
+    EXPECT_EQ(RunList(device_options{}, clock, json, err, hidapi, true), EExitCode::NoController);
+    const nlohmann::json result = nlohmann::json::parse(json.str());
+    EXPECT_EQ(result["event"], "result");
+    EXPECT_EQ(result["exitCode"], 4);
+    EXPECT_EQ(result["outcome"], "no-controller");
+    EXPECT_NE(result["message"].get<std::string>().find("hold LB + RB"), std::string::npos);
 }
 
 } // namespace

@@ -63,7 +63,7 @@ TEST_F(CChineseMessages, EveryMessageIsTranslatedWithEachOfItsValues)
         size_t values = 0;
         for (size_t at = english.find("{}"); at != std::string::npos; at = english.find("{}", at + 2))
             ++values;
-        const std::string marks[] = {"<v0>", "<v1>", "<v2>", "<v3>"};
+        const std::string marks[] = {"<v0>", "<v1>", "<v2>", "<v3>", "<v4>", "<v5>"};
         ASSERT_LE(values, std::size(marks)) << english;
         fmt::dynamic_format_arg_store<fmt::format_context> args;
         for (size_t i = 0; i < values; ++i)

@@ -1,0 +1,119 @@
+#include "cli/SeveralControllers.h"
+
+#include "cli/JsonLines.h"
+#include "cli/Messages.h"
+#include "cli/OpenedConnection.h"
+#include "cli/PrefixedLines.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+constexpr const char* SUMMARY_HEADINGS[] = {"controller", "outcome", "time", "log"};
+
+std::string Padded(const std::string& text, size_t width)
+{
+    return text + std::string(width > text.size() ? width - text.size() : 0, ' ') + "  ";
+}
+
+void WriteSummary(std::ostream& out, const std::vector<target_outcome>& outcomes)
+{
+    std::vector<std::vector<std::string>> rows{{SUMMARY_HEADINGS[0], SUMMARY_HEADINGS[1], SUMMARY_HEADINGS[2],
+                                                SUMMARY_HEADINGS[3]}};
+    for (const target_outcome& outcome : outcomes)
+        rows.push_back({outcome.name, ExitCodeName(outcome.code) + std::string(" (") +
+                                          std::to_string(ToInt(outcome.code)) + ")",
+                        FormatDuration(outcome.elapsedMs / 1000), outcome.log.string()});
+    size_t widths[3] = {};
+    for (const auto& row : rows)
+        for (size_t column = 0; column < 3; ++column)
+            widths[column] = std::max(widths[column], row[column].size());
+    for (const auto& row : rows)
+        out << Padded(row[0], widths[0]) << Padded(row[1], widths[1]) << Padded(row[2], widths[2]) << row[3] << "\n";
+    out << std::flush;
+}
+
+} // namespace
+
+std::string LogFolderName(const std::string& controller)
+{
+    std::string name;
+    for (const char c : controller)
+        name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
+    const size_t start = name.find_first_not_of('_');
+    return start == std::string::npos ? "controller" : name.substr(start);
+}
+
+EExitCode RunFlashSeveral(const flash_request& request, std::vector<flash_target>& targets,
+                          several_services& services, std::vector<target_outcome>* outcomesOut)
+{
+    // Enumeration is the caller's; opening happens here, one controller after the other, before
+    // any update starts.
+    std::vector<std::unique_ptr<COpenedConnection>> opened;
+    for (flash_target& target : targets) {
+        opened.push_back(std::make_unique<COpenedConnection>(*target.connection));
+        opened.back()->OpenNow();
+    }
+
+    std::mutex outputLock;
+    std::vector<target_outcome> outcomes(targets.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        outcomes[i].name = targets[i].name;
+        threads.emplace_back([&, i] {
+            flash_target& target = targets[i];
+            flash_request own = request;
+            own.logDirectory = request.logDirectory / LogFolderName(target.name);
+            if (own.progress == EProgressStyle::Bar)
+                own.progress = EProgressStyle::Lines;
+            CPrefixedLineBuffer outLines(services.out, outputLock, target.name, request.json);
+            CPrefixedLineBuffer errLines(services.err, outputLock, target.name, false);
+            std::ostream out(&outLines);
+            std::ostream err(&errLines);
+            flash_services own_services{*opened[i], *target.clock, services.language, out, err};
+            own_services.interrupted = services.interrupted;
+            own_services.absenceReason = target.absenceReason;
+            own_services.logPath = &outcomes[i].log;
+            const uint64_t start = target.clock->NowMs();
+            outcomes[i].code = RunFlash(own, own_services);
+            outcomes[i].elapsedMs = target.clock->NowMs() - start;
+            out.flush();
+            err.flush();
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    const size_t failed = static_cast<size_t>(std::count_if(
+        outcomes.begin(), outcomes.end(), [](const target_outcome& o) { return o.code != EExitCode::Success; }));
+    const EExitCode code = failed == 0 ? EExitCode::Success : EExitCode::SomeFailed;
+    const std::string message =
+        failed == 0 ? TrFormat("All {} controllers were updated.", targets.size())
+                    : TrFormat("{} of {} controllers were not updated; the summary gives each outcome.", failed,
+                               targets.size());
+    if (request.json) {
+        nlohmann::json controllers = nlohmann::json::array();
+        for (const target_outcome& outcome : outcomes)
+            controllers.push_back({{"controller", outcome.name},
+                                   {"exitCode", ToInt(outcome.code)},
+                                   {"outcome", ExitCodeName(outcome.code)},
+                                   {"milliseconds", outcome.elapsedMs},
+                                   {"log", outcome.log.string()}});
+        WriteJsonLine(services.out, {{"event", "result"},
+                                     {"exitCode", ToInt(code)},
+                                     {"outcome", ExitCodeName(code)},
+                                     {"message", message},
+                                     {"log", ""},
+                                     {"controllers", controllers}});
+    } else {
+        if (request.progress != EProgressStyle::Quiet || failed != 0)
+            WriteSummary(services.out, outcomes);
+        (failed == 0 ? services.out : services.err) << message << "\n" << std::flush;
+    }
+    if (outcomesOut != nullptr)
+        *outcomesOut = outcomes;
+    return code;
+}

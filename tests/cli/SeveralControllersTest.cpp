@@ -1,0 +1,129 @@
+// Several controllers updated at once, one thread each, against virtual controllers in virtual
+// time: a failing one never stops the others, each keeps its own log, the result says who failed.
+#include "cli/SeveralControllers.h"
+#include "fixtures/Faults.h"
+#include "fixtures/MemoryImage.h"
+#include "protocol/FrameLayout.h"
+#include "sim/SimulatedConnection.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct controller_case {
+    std::vector<fault_rule> faults;
+    EExitCode code;
+};
+
+TEST(SeveralControllers, EachIsUpdatedOnItsOwnAndTheResultNamesThoseThatFailed)
+{
+    const struct {
+        const char* name;
+        std::vector<controller_case> controllers;
+        EExitCode code;
+    } cases[] = {
+        {"all updated", {{{}, EExitCode::Success}, {{}, EExitCode::Success}, {{}, EExitCode::Success}},
+         EExitCode::Success},
+        {"one pulled out mid-write, one refusing its head",
+         {{{}, EExitCode::Success},
+          {{Fault(CMD_WRITE_DATA, 40, EFaultKind::CloseConnection)}, EExitCode::ConnectionLost},
+          {{Fault(CMD_SAVE_HEAD, 1, EFaultKind::Status)}, EExitCode::HeadNotSaved},
+          {{}, EExitCode::Success}},
+         EExitCode::SomeFailed},
+        {"one silent", {{{Fault(CMD_IDENTIFY, 0, EFaultKind::NoReply)}, EExitCode::NotIdentified}},
+         EExitCode::SomeFailed},
+    };
+    const fs::path dir = fs::temp_directory_path() / "tavisk-several-controllers";
+    for (const auto& c : cases) {
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        const std::vector<uint8_t> imageBytes = MakeImageBytes(16384);
+        flash_request request;
+        request.image = dir / "firmware.dat";
+        std::ofstream(request.image, std::ios::binary)
+            .write(reinterpret_cast<const char*>(imageBytes.data()), static_cast<std::streamsize>(imageBytes.size()));
+        request.logDirectory = dir / "logs";
+        request.progress = EProgressStyle::Lines;
+        request.json = true;
+
+        std::vector<std::shared_ptr<CVirtualController>> controllers;
+        std::vector<flash_target> targets;
+        for (size_t i = 0; i < c.controllers.size(); ++i) {
+            auto controller = std::make_shared<CVirtualController>();
+            for (const fault_rule& fault : c.controllers[i].faults)
+                controller->AddFault(fault);
+            auto clock = std::make_shared<CVirtualClock>();
+            flash_target target;
+            target.name = "virtual:" + std::to_string(i);
+            target.keepAlive = controller;
+            target.connection = std::make_unique<CSimulatedConnection>(*controller, *clock);
+            target.clock = clock;
+            targets.push_back(std::move(target));
+            controllers.push_back(controller);
+        }
+        CFixedLanguage language{0x0409};
+        std::ostringstream out;
+        std::ostringstream err;
+        several_services services{language, out, err};
+        std::vector<target_outcome> outcomes;
+
+        EXPECT_EQ(RunFlashSeveral(request, targets, services, &outcomes), c.code) << c.name;
+
+        ASSERT_EQ(outcomes.size(), c.controllers.size()) << c.name;
+        const std::vector<uint8_t> region(imageBytes.begin() + 28, imageBytes.begin() + 28 + 16384);
+        for (size_t i = 0; i < outcomes.size(); ++i) {
+            EXPECT_EQ(outcomes[i].code, c.controllers[i].code) << c.name << ": controller " << i;
+            EXPECT_EQ(outcomes[i].log.parent_path(), request.logDirectory / ("virtual_" + std::to_string(i)))
+                << c.name << ": a log of its own";
+            EXPECT_TRUE(fs::exists(outcomes[i].log)) << c.name;
+            if (c.controllers[i].code == EExitCode::Success) {
+                std::vector<uint8_t> held;
+                controllers[i]->Flash().Read(0, 16384, held);
+                EXPECT_EQ(held, region) << c.name << ": controller " << i;
+                EXPECT_TRUE(controllers[i]->UpdateEnded()) << c.name;
+            }
+        }
+        // Every line is one JSON object; each controller's own result carries its name, the
+        // last line sums them up.
+        std::istringstream lines(out.str());
+        std::vector<nlohmann::json> events;
+        for (std::string line; std::getline(lines, line);)
+            ASSERT_NO_THROW(events.push_back(nlohmann::json::parse(line))) << c.name << ": " << line;
+        ASSERT_FALSE(events.empty());
+        size_t ownResults = 0;
+        for (const nlohmann::json& event : events)
+            if (event["event"] == "result" && event.contains("controller")) {
+                ++ownResults;
+                const size_t i = std::stoul(event["controller"].get<std::string>().substr(8));
+                EXPECT_EQ(event["exitCode"], ToInt(c.controllers[i].code)) << c.name;
+            }
+        EXPECT_EQ(ownResults, c.controllers.size()) << c.name;
+        EXPECT_EQ(events.back()["exitCode"], ToInt(c.code)) << c.name;
+        EXPECT_EQ(events.back()["controllers"].size(), c.controllers.size()) << c.name;
+    }
+    fs::remove_all(dir);
+}
+
+TEST(SeveralControllers, LogFoldersAreNamedAfterTheController)
+{
+    const struct {
+        const char* controller;
+        const char* folder;
+    } cases[] = {
+        {"tcp:127.0.0.1:5555", "tcp_127.0.0.1_5555"},
+        {"/dev/hidraw3", "dev_hidraw3"},
+        {"1-2:1.0", "1-2_1.0"},
+        {"///", "controller"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogFolderName(c.controller), c.folder) << c.controller;
+}
+
+} // namespace
