@@ -44,7 +44,8 @@ TEST(InfoCommand, ShowsTheHeaderAndTheVerdict)
 
 TEST(InfoCommand, JsonGivesTheFieldsAsOneEventAndTheResult)
 {
-    const fs::path image = fs::temp_directory_path() / "tavisk-info-json-test.dat";
+    const CTempDir dir("info-json");
+    const fs::path image = dir.Path() / "firmware.dat";
     const struct {
         const char* name;
         std::vector<uint8_t> bytes;
@@ -76,7 +77,6 @@ TEST(InfoCommand, JsonGivesTheFieldsAsOneEventAndTheResult)
         EXPECT_EQ(result["exitCode"], ToInt(c.code)) << c.name;
         EXPECT_FALSE(std::getline(lines, line)) << c.name << ": nothing after the result";
     }
-    fs::remove(image);
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 // tavisk-update on a pseudo-terminal of a given width: the progress bar must fit it, follow its
 // resizes, and one update must print a screenful at most. Linux only (forkpty).
 #include "fixtures/MemoryImage.h"
+#include "fixtures/TempDir.h"
 #include "sim/EmulatorProcess.h"
 
 #include <gtest/gtest.h>
@@ -119,21 +120,17 @@ size_t WidestLine(const std::string& output)
 }
 
 struct Terminal : ::testing::Test {
-    fs::path dir;
+    const CTempDir scratch{"tty"};
+    const fs::path dir = scratch.Path();
     fs::path image;
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("tavisk-tty-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         image = dir / "firmware.dat";
         const std::vector<uint8_t> bytes = MakeImageBytes(16384);
         std::ofstream(image, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::vector<std::string> FlashArguments(uint16_t port) const
     {
