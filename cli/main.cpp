@@ -285,6 +285,7 @@ int main(int argc, char** argv)
         }
         AskToStopOnInterrupt();
         several_services services{language, std::cout, std::cerr, &interruptRequested};
+        services.columns = TerminalColumns;
         return ToInt(RunFlashSeveral(flash, several, services));
     }
 
