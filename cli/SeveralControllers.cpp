@@ -38,6 +38,40 @@ void WriteSummary(std::ostream& out, const std::vector<target_outcome>& outcomes
     out << std::flush;
 }
 
+// One controller's update on its own thread: its lines above the board (or prefixed by its name
+// when there is none), its progress onto its board line.
+void RunOne(const flash_request& request, flash_target& target, IControllerConnection& connection,
+            several_services& services, CLiveBoard* board, size_t row, std::mutex& outputLock,
+            target_outcome& outcome)
+{
+    flash_request own = request;
+    own.logDirectory = request.logDirectory / LogFolderName(target.name);
+    if (own.progress == EProgressStyle::Bar)
+        own.progress = EProgressStyle::Lines;
+    std::unique_ptr<std::streambuf> outLines;
+    std::unique_ptr<std::streambuf> errLines;
+    if (board != nullptr) {
+        outLines = std::make_unique<CAboveBoardBuffer>(*board, services.out, target.name);
+        errLines = std::make_unique<CAboveBoardBuffer>(*board, services.err, target.name);
+    } else {
+        outLines = std::make_unique<CPrefixedLineBuffer>(services.out, outputLock, target.name, request.json);
+        errLines = std::make_unique<CPrefixedLineBuffer>(services.err, outputLock, target.name, false);
+    }
+    std::ostream out(outLines.get());
+    std::ostream err(errLines.get());
+    flash_services own_services{connection, *target.clock, services.language, out, err};
+    own_services.interrupted = services.interrupted;
+    own_services.absenceReason = target.absenceReason;
+    own_services.logPath = &outcome.log;
+    if (board != nullptr)
+        own_services.phaseReport = [board, row](EUpdatePhase phase, uint64_t done, uint64_t total) {
+            board->Report(row, phase, done, total);
+        };
+    const uint64_t start = target.clock->NowMs();
+    outcome.code = RunFlash(own, own_services);
+    outcome.elapsedMs = target.clock->NowMs() - start;
+}
+
 } // namespace
 
 std::string LogFolderName(const std::string& controller)
@@ -77,38 +111,8 @@ EExitCode RunFlashSeveral(const flash_request& request, std::vector<flash_target
     for (size_t i = 0; i < targets.size(); ++i) {
         threads.emplace_back([&, i] {
             flash_target& target = targets[i];
-            flash_request own = request;
-            own.logDirectory = request.logDirectory / LogFolderName(target.name);
-            if (own.progress == EProgressStyle::Bar)
-                own.progress = EProgressStyle::Lines;
-            // On the board, messages go above it and the progress onto the controller's line.
-            std::unique_ptr<std::streambuf> outLines;
-            std::unique_ptr<std::streambuf> errLines;
-            if (board) {
-                outLines = std::make_unique<CAboveBoardBuffer>(*board, services.out, target.name);
-                errLines = std::make_unique<CAboveBoardBuffer>(*board, services.err, target.name);
-            } else {
-                outLines = std::make_unique<CPrefixedLineBuffer>(services.out, outputLock, target.name, request.json);
-                errLines = std::make_unique<CPrefixedLineBuffer>(services.err, outputLock, target.name, false);
-            }
-            std::ostream out(outLines.get());
-            std::ostream err(errLines.get());
-            flash_services own_services{*opened[i], *target.clock, services.language, out, err};
-            own_services.interrupted = services.interrupted;
-            own_services.absenceReason = target.absenceReason;
-            own_services.logPath = &outcomes[i].log;
-            if (board)
-                own_services.phaseReport = [&board, i](EUpdatePhase phase, uint64_t done, uint64_t total) {
-                    board->Report(i, phase, done, total);
-                };
-            const uint64_t start = target.clock->NowMs();
-            outcomes[i].code = RunFlash(own, own_services);
-            outcomes[i].elapsedMs = target.clock->NowMs() - start;
-            out.flush();
-            err.flush();
-            // Lines still unended reach the stream before the outcome shows.
-            errLines.reset();
-            outLines.reset();
+            RunOne(request, target, *opened[i], services, board ? &*board : nullptr, i, outputLock, outcomes[i]);
+            // Every line the run wrote is out by now: the outcome shows below the last of them.
             if (board)
                 board->Finish(i, ShortOutcome(outcomes[i].code, request.mode));
         });
