@@ -1,4 +1,5 @@
 #include "cli/InfoCommand.h"
+#include "cli/Messages.h"
 #include "fixtures/MemoryImage.h"
 #include "fixtures/TempDir.h"
 
@@ -54,8 +55,9 @@ TEST(InfoCommand, JsonGivesTheFieldsAsOneEventAndTheResult)
         {"accepted", MakeImageBytes(4096), EExitCode::Success,
          {{"accepted", true}, {"version", "2.16"}, {"controllerType", "0x2015"}, {"contentLength", 4096}}},
         {"other type", MakeImageBytes(4096, 0x2016), EExitCode::ImageRefused,
-         {{"accepted", false}, {"controllerType", "0x2016"}}},
-        {"too short", std::vector<uint8_t>(10, 0), EExitCode::ImageRefused, {{"accepted", false}}},
+         {{"accepted", false}, {"controllerType", "0x2016"}, {"refusal", "wrong-type"}}},
+        {"too short", std::vector<uint8_t>(10, 0), EExitCode::ImageRefused,
+         {{"accepted", false}, {"refusal", "shorter-than-header"}}},
     };
     for (const auto& c : cases) {
         std::ofstream(image, std::ios::binary | std::ios::trunc)
@@ -76,6 +78,30 @@ TEST(InfoCommand, JsonGivesTheFieldsAsOneEventAndTheResult)
         EXPECT_EQ(result["exitCode"], ToInt(c.code)) << c.name;
         EXPECT_FALSE(std::getline(lines, line)) << c.name << ": nothing after the result";
     }
+    fs::remove(image);
+}
+
+// In Chinese the result's message is translated, but what programs read stays English.
+TEST(InfoCommand, JsonValuesStayEnglishInChinese)
+{
+    const fs::path image = fs::temp_directory_path() / "tavisk-info-json-chinese-test.dat";
+    const std::vector<uint8_t> bytes = MakeImageBytes(4096, 0x2016);
+    std::ofstream(image, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    ChooseMessageLanguage(CFixedLanguage(LANGUAGE_CHINESE_PRC), TAVISK_UPDATE_PATH);
+    std::ostringstream out;
+    EXPECT_EQ(RunInfo(image, out, true), EExitCode::ImageRefused);
+    UseEnglishMessages();
+    std::istringstream lines(out.str());
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json event = nlohmann::json::parse(line);
+    EXPECT_EQ(event["refusal"], "wrong-type") << line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json result = nlohmann::json::parse(line);
+    EXPECT_EQ(result["outcome"], "image-refused") << line;
+    EXPECT_EQ(result["message"].get<std::string>().find("the image"), std::string::npos)
+        << "the message for people is in Chinese: " << line;
     fs::remove(image);
 }
 
