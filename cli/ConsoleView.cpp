@@ -16,6 +16,8 @@ constexpr size_t BAR_WIDTH = 30;
 constexpr size_t NARROW_BAR_WIDTH = 10;
 constexpr size_t NAME_WIDTH = 22;
 
+} // namespace
+
 const char* PhaseName(EUpdatePhase phase)
 {
     switch (phase) {
@@ -30,6 +32,8 @@ const char* PhaseName(EUpdatePhase phase)
     }
     return "";
 }
+
+namespace {
 
 uint64_t Percent(uint64_t done, uint64_t total)
 {
@@ -119,6 +123,8 @@ void CConsoleView::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total)
     const bool firstOfPhase = !m_PhaseSeen[index];
     m_PhaseSeen[index] = true;
     m_PhaseTotal[index] = total;
+    if (m_Listener)
+        m_Listener(phase, done, total);
     if (m_Style == EProgressStyle::Quiet || m_Succeeded)
         return;
     if (phase == EUpdatePhase::Write && firstOfPhase)

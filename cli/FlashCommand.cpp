@@ -208,8 +208,10 @@ EExitCode CFlashRun::RunSteps()
     if (const EExitCode notReady = OpenAndIdentify(session); notReady != EExitCode::Success)
         return notReady;
 
-    CConsoleView view(m_Services.out, m_Request.json ? EProgressStyle::Quiet : m_Request.progress, m_Services.clock,
+    const bool consoleProgress = !m_Request.json && !m_Services.phaseReport;
+    CConsoleView view(m_Services.out, consoleProgress ? m_Request.progress : EProgressStyle::Quiet, m_Services.clock,
                       m_Services.language, m_Services.columns);
+    view.ForwardPhasesTo(m_Services.phaseReport);
     CJsonView jsonView(m_Services.out, m_Services.clock, view);
     IUpdateView& shown = m_Request.json ? static_cast<IUpdateView&>(jsonView) : view;
     CUpdateProcedure procedure({session, m_Log, m_Image, shown, m_Services.interrupted});

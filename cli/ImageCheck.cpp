@@ -59,6 +59,19 @@ std::string RefusalReason(const image_check& check, const std::filesystem::path&
     return {};
 }
 
+const char* RefusalKey(EImageVerdict verdict)
+{
+    switch (verdict) {
+    case EImageVerdict::Accepted: return "";
+    case EImageVerdict::CannotOpen: return "cannot-open";
+    case EImageVerdict::ShorterThanHeader: return "shorter-than-header";
+    case EImageVerdict::WrongType: return "wrong-type";
+    case EImageVerdict::NoContent: return "no-content";
+    case EImageVerdict::Truncated: return "truncated";
+    }
+    return "";
+}
+
 std::string VersionText(uint16_t version)
 {
     char text[16];

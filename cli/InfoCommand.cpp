@@ -31,9 +31,10 @@ EExitCode WriteJsonInfo(const std::filesystem::path& image, const image_check& c
         event["contentLength"] = header.fileContent;
         event["fileSize"] = check.fileSize;
     }
+    // Values are for programs and stay English; the result's message is for people.
     const std::string reason = accepted ? std::string() : RefusalReason(check, image);
     if (!accepted)
-        event["refusal"] = reason;
+        event["refusal"] = RefusalKey(check.verdict);
     WriteJsonLine(out, event);
     const EExitCode code = accepted ? EExitCode::Success : EExitCode::ImageRefused;
     WriteJsonLine(out, {{"event", "result"},

@@ -447,6 +447,41 @@ TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
     }
 }
 
+// With --json, a command line found wrong once --json was read still ends with the result line,
+// its exitCode the process's.
+TEST_F(EndToEnd, JsonRunsThatEndInAUsageErrorEndWithTheResult)
+{
+    const std::string file = image.string();
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+    } cases[] = {
+        {{"flash", file, "--json", "--timeout", "5"}, 2},
+        {{"flash", file, "--json", "--wait", "--timeout", "abc"}, 2},
+        {{"flash", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2", "--wait"}, 2},
+        {{"verify", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2"}, 2},
+        {{"verify", file, "--json", "--device", "not-an-address"}, 2},
+        {{"flash", "--json"}, 2},
+        {{"info", file, "--json", "--no-such-option"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& word : c.arguments)
+            shown += word + " ";
+        const captured_run run = RunCapturing(c.arguments, STDOUT_FILENO);
+        EXPECT_EQ(run.exitCode, c.exitCode) << shown;
+        std::istringstream lines(run.output);
+        std::vector<nlohmann::json> events;
+        for (std::string line; std::getline(lines, line);)
+            ASSERT_NO_THROW(events.push_back(nlohmann::json::parse(line))) << shown << ": " << line;
+        ASSERT_EQ(events.size(), 1u) << shown << ":\n" << run.output;
+        EXPECT_EQ(events[0]["event"], "result") << shown;
+        EXPECT_EQ(events[0]["exitCode"], run.exitCode) << shown;
+        EXPECT_EQ(events[0]["outcome"], "usage") << shown;
+        EXPECT_FALSE(events[0]["message"].get<std::string>().empty()) << shown;
+    }
+}
+
 TEST_F(EndToEnd, HelpShowsTheExitCodesOnce)
 {
     const captured_run main = RunCapturing({"--help"}, STDOUT_FILENO);

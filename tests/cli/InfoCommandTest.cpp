@@ -1,4 +1,5 @@
 #include "cli/InfoCommand.h"
+#include "cli/Messages.h"
 #include "fixtures/MemoryImage.h"
 #include "fixtures/TempDir.h"
 
@@ -32,9 +33,10 @@ std::vector<info_case> InfoCases()
          {{"accepted", true}, {"version", "2.16"}, {"controllerType", "0x2015"}, {"contentLength", 4096}}},
         {"other type", MakeImageBytes(4096, 0x2016), EExitCode::ImageRefused,
          {"controller type: 0x2016", "accepted:        no: the image"},
-         {{"accepted", false}, {"controllerType", "0x2016"}}},
+         {{"accepted", false}, {"controllerType", "0x2016"}, {"refusal", "wrong-type"}}},
         {"too short", std::vector<uint8_t>(10, 0), EExitCode::ImageRefused,
-         {"accepted:        no: the image", "10 bytes long"}, {{"accepted", false}}},
+         {"accepted:        no: the image", "10 bytes long"},
+         {{"accepted", false}, {"refusal", "shorter-than-header"}}},
     };
 }
 
@@ -80,6 +82,26 @@ TEST_F(InfoCommand, JsonGivesTheFieldsAsOneEventAndTheResult)
         EXPECT_EQ(result["exitCode"], ToInt(c.code)) << c.name;
         EXPECT_FALSE(std::getline(lines, line)) << c.name << ": nothing after the result";
     }
+}
+
+// In Chinese the result's message is translated, but what programs read stays English.
+TEST_F(InfoCommand, JsonValuesStayEnglishInChinese)
+{
+    WriteImage(MakeImageBytes(4096, 0x2016));
+    ChooseMessageLanguage(CFixedLanguage(LANGUAGE_CHINESE_PRC), TAVISK_UPDATE_PATH);
+    std::ostringstream out;
+    EXPECT_EQ(RunInfo(image, out, true), EExitCode::ImageRefused);
+    UseEnglishMessages();
+    std::istringstream lines(out.str());
+    std::string line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json event = nlohmann::json::parse(line);
+    EXPECT_EQ(event["refusal"], "wrong-type") << line;
+    ASSERT_TRUE(std::getline(lines, line));
+    const nlohmann::json result = nlohmann::json::parse(line);
+    EXPECT_EQ(result["outcome"], "image-refused") << line;
+    EXPECT_EQ(result["message"].get<std::string>().find("the image"), std::string::npos)
+        << "the message for people is in Chinese: " << line;
 }
 
 } // namespace
