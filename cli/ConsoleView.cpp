@@ -2,6 +2,7 @@
 
 #include "cli/Messages.h"
 #include "cli/Utf8.h"
+#include "hid/TextEncoding.h"
 
 #include <cstdio>
 #include <iterator>

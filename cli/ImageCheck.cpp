@@ -7,17 +7,6 @@
 #include <cstdio>
 #include <system_error>
 
-namespace {
-
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04x", value);
-    return text;
-}
-
-} // namespace
-
 image_check CheckImage(const std::filesystem::path& path)
 {
     image_check check;
@@ -58,7 +47,8 @@ std::string RefusalReason(const image_check& check, const std::filesystem::path&
                         name, check.fileSize);
     case EImageVerdict::WrongType:
         return TrFormat("the image {} is built for controller type {}, but this updater writes only type {} images",
-                        name, Hex(check.header->pid), Hex(SUPPORTED_GAMEPAD_TYPE));
+                        name, fmt::format("0x{:04x}", check.header->pid),
+                        fmt::format("0x{:04x}", SUPPORTED_GAMEPAD_TYPE));
     case EImageVerdict::NoContent:
         return TrFormat("the image {} says it holds no firmware (content length 0)", name);
     case EImageVerdict::Truncated:

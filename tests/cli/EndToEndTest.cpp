@@ -1,6 +1,7 @@
 // tavisk-update against tavisk-emulator, both as real processes over a real TCP connection.
 #include "fixtures/Bytes.h"
 #include "fixtures/MemoryImage.h"
+#include "fixtures/TempDir.h"
 #include "protocol/Frames.h"
 #include "protocol/LogText.h"
 #include "sim/EmulatorProcess.h"
@@ -44,22 +45,18 @@ std::vector<uint8_t> FileBytes(const fs::path& path)
 }
 
 struct EndToEnd : ::testing::Test {
-    fs::path dir;
+    const CTempDir scratch{"e2e"};
+    const fs::path dir = scratch.Path();
     fs::path image;
     std::vector<uint8_t> imageBytes = MakeImageBytes(CONTENT);
     static constexpr uint32_t CONTENT = 16384;
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("tavisk-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         image = dir / "firmware.dat";
         std::ofstream(image, std::ios::binary)
             .write(reinterpret_cast<const char*>(imageBytes.data()), static_cast<std::streamsize>(imageBytes.size()));
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // The log the update of the whole image leaves when every request is answered at once.
     std::vector<uint8_t> ExpectedLog() const

@@ -4,8 +4,8 @@
 #include "cli/Utf8.h"
 #include "fixtures/Faults.h"
 #include "fixtures/MemoryImage.h"
-#include "fixtures/TerminalScreen.h"
 #include "fixtures/TempDir.h"
+#include "fixtures/TerminalScreen.h"
 #include "protocol/FrameLayout.h"
 #include "sim/SimulatedConnection.h"
 
@@ -43,7 +43,8 @@ TEST(SeveralControllers, EachIsUpdatedOnItsOwnAndTheResultNamesThoseThatFailed)
         {"one silent", {{{Fault(CMD_IDENTIFY, 0, EFaultKind::NoReply)}, EExitCode::NotIdentified}},
          EExitCode::SomeFailed},
     };
-    const fs::path dir = fs::temp_directory_path() / "tavisk-several-controllers";
+    const CTempDir scratch("several-controllers");
+    const fs::path& dir = scratch.Path();
     for (const auto& c : cases) {
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -111,7 +112,6 @@ TEST(SeveralControllers, EachIsUpdatedOnItsOwnAndTheResultNamesThoseThatFailed)
         EXPECT_EQ(events.back()["exitCode"], ToInt(c.code)) << c.name;
         EXPECT_EQ(events.back()["controllers"].size(), c.controllers.size()) << c.name;
     }
-    fs::remove_all(dir);
 }
 
 TEST(SeveralControllers, LogFoldersAreNamedAfterTheController)

@@ -2,6 +2,7 @@
 // resizes, and one update must print a screenful at most; several controllers share one board
 // of a line each. Linux only (forkpty).
 #include "fixtures/MemoryImage.h"
+#include "fixtures/TempDir.h"
 #include "fixtures/TerminalScreen.h"
 #include "sim/EmulatorProcess.h"
 
@@ -121,21 +122,17 @@ size_t WidestLine(const std::string& output)
 }
 
 struct Terminal : ::testing::Test {
-    fs::path dir;
+    const CTempDir scratch{"tty"};
+    const fs::path dir = scratch.Path();
     fs::path image;
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("tavisk-tty-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         image = dir / "firmware.dat";
         const std::vector<uint8_t> bytes = MakeImageBytes(16384);
         std::ofstream(image, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::vector<std::string> FlashArguments(uint16_t port) const
     {
