@@ -67,24 +67,10 @@ CAboveBoardBuffer::CAboveBoardBuffer(CLiveBoard& board, std::ostream& stream, st
 
 CAboveBoardBuffer::~CAboveBoardBuffer()
 {
-    if (!m_Line.empty()) {
-        m_Line += '\n';
-        Emit();
-    }
+    EmitPartialLine();
 }
 
-int CAboveBoardBuffer::overflow(int c)
+void CAboveBoardBuffer::EmitLine(const std::string& line)
 {
-    if (c == traits_type::eof())
-        return 0;
-    m_Line += static_cast<char>(c);
-    if (c == '\n')
-        Emit();
-    return c;
-}
-
-void CAboveBoardBuffer::Emit()
-{
-    m_Board.PrintAbove(m_Stream, m_Controller + ": " + m_Line);
-    m_Line.clear();
+    m_Board.PrintAbove(m_Stream, m_Controller + ": " + line);
 }

@@ -3,12 +3,12 @@
 // clear line) by one writer under one lock, so that lines from several threads never
 // interleave. Messages are printed above the board, which is then drawn again below them.
 #include "cli/ProgressBoard.h"
+#include "cli/WholeLineBuffer.h"
 #include "hid/Clock.h"
 
 #include <functional>
 #include <mutex>
 #include <ostream>
-#include <streambuf>
 #include <string>
 #include <vector>
 
@@ -43,19 +43,15 @@ private:
 };
 
 // One controller's messages as whole lines above the board, prefixed by the controller.
-class CAboveBoardBuffer : public std::streambuf {
+class CAboveBoardBuffer : public CWholeLineBuffer {
 public:
     CAboveBoardBuffer(CLiveBoard& board, std::ostream& stream, std::string controller);
     ~CAboveBoardBuffer() override;
 
-protected:
-    int overflow(int c) override;
-
 private:
-    void Emit();
+    void EmitLine(const std::string& line) override;
 
     CLiveBoard& m_Board;
     std::ostream& m_Stream;
     std::string m_Controller;
-    std::string m_Line;
 };

@@ -366,27 +366,24 @@ TEST_F(EndToEnd, VerifyDryRunAndJsonOverTheEmulatorLink)
 TEST_F(EndToEnd, FourControllersAtOnceWithOneUnpluggedMidWrite)
 {
     for (const bool json : {false, true}) {
-        std::vector<std::unique_ptr<CEmulatorProcess>> emulators;
-        std::vector<std::string> arguments{"flash", image.string()};
-        std::vector<std::string> addresses;
-        for (int i = 0; i < 4; ++i) {
-            std::vector<std::string> options{"--listen", "127.0.0.1:0", "--flash-out",
-                                             (dir / ("flash" + std::to_string(i) + ".bin")).string()};
+        started_emulators emulators = StartEmulators(4, [&](int i) {
+            std::vector<std::string> options{"--flash-out", (dir / ("flash" + std::to_string(i) + ".bin")).string()};
             if (i == 2)
                 options.insert(options.end(), {"--fault", "3:100:close"});
-            emulators.push_back(std::make_unique<CEmulatorProcess>(options));
-            const std::optional<uint16_t> port = emulators.back()->ListeningPort();
-            ASSERT_TRUE(port);
-            addresses.push_back("tcp:127.0.0.1:" + std::to_string(*port));
-            arguments.insert(arguments.end(), {"--device", addresses.back()});
-        }
+            return options;
+        });
+        const std::vector<std::string>& addresses = emulators.addresses;
+        ASSERT_EQ(addresses.size(), 4u);
+        std::vector<std::string> arguments{"flash", image.string()};
+        for (const std::string& address : addresses)
+            arguments.insert(arguments.end(), {"--device", address});
         if (json)
             arguments.push_back("--json");
         const std::string home = (dir / "state").string();
         ::setenv("XDG_STATE_HOME", home.c_str(), 1);
         const captured_run run = RunCapturing(arguments, STDOUT_FILENO);
         ::unsetenv("XDG_STATE_HOME");
-        for (auto& emulator : emulators)
+        for (auto& emulator : emulators.processes)
             emulator->Stop(SIGTERM);
 
         EXPECT_EQ(run.exitCode, 14) << run.output;

@@ -25,6 +25,42 @@ struct controller_case {
     EExitCode code;
 };
 
+// An image of `content` bytes in `dir`, and a request that flashes it with logs below `dir`.
+flash_request WriteImageRequest(const fs::path& dir, const std::vector<uint8_t>& imageBytes)
+{
+    flash_request request;
+    request.image = dir / "firmware.dat";
+    std::ofstream(request.image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(imageBytes.data()), static_cast<std::streamsize>(imageBytes.size()));
+    request.logDirectory = dir / "logs";
+    return request;
+}
+
+// Virtual controllers "virtual:0", "virtual:1", ... each with its faults and its own clock.
+struct virtual_targets {
+    std::vector<std::shared_ptr<CVirtualController>> controllers;
+    std::vector<flash_target> targets;
+};
+
+virtual_targets MakeVirtualTargets(const std::vector<std::vector<fault_rule>>& faultsPerController)
+{
+    virtual_targets made;
+    for (size_t i = 0; i < faultsPerController.size(); ++i) {
+        auto controller = std::make_shared<CVirtualController>();
+        for (const fault_rule& fault : faultsPerController[i])
+            controller->AddFault(fault);
+        auto clock = std::make_shared<CVirtualClock>();
+        flash_target target;
+        target.name = "virtual:" + std::to_string(i);
+        target.keepAlive = controller;
+        target.connection = std::make_unique<CSimulatedConnection>(*controller, *clock);
+        target.clock = clock;
+        made.targets.push_back(std::move(target));
+        made.controllers.push_back(controller);
+    }
+    return made;
+}
+
 TEST(SeveralControllers, EachIsUpdatedOnItsOwnAndTheResultNamesThoseThatFailed)
 {
     const struct {
@@ -49,29 +85,14 @@ TEST(SeveralControllers, EachIsUpdatedOnItsOwnAndTheResultNamesThoseThatFailed)
         fs::remove_all(dir);
         fs::create_directories(dir);
         const std::vector<uint8_t> imageBytes = MakeImageBytes(16384);
-        flash_request request;
-        request.image = dir / "firmware.dat";
-        std::ofstream(request.image, std::ios::binary)
-            .write(reinterpret_cast<const char*>(imageBytes.data()), static_cast<std::streamsize>(imageBytes.size()));
-        request.logDirectory = dir / "logs";
+        flash_request request = WriteImageRequest(dir, imageBytes);
         request.progress = EProgressStyle::Lines;
         request.json = true;
 
-        std::vector<std::shared_ptr<CVirtualController>> controllers;
-        std::vector<flash_target> targets;
-        for (size_t i = 0; i < c.controllers.size(); ++i) {
-            auto controller = std::make_shared<CVirtualController>();
-            for (const fault_rule& fault : c.controllers[i].faults)
-                controller->AddFault(fault);
-            auto clock = std::make_shared<CVirtualClock>();
-            flash_target target;
-            target.name = "virtual:" + std::to_string(i);
-            target.keepAlive = controller;
-            target.connection = std::make_unique<CSimulatedConnection>(*controller, *clock);
-            target.clock = clock;
-            targets.push_back(std::move(target));
-            controllers.push_back(controller);
-        }
+        std::vector<std::vector<fault_rule>> faults;
+        for (const controller_case& controller : c.controllers)
+            faults.push_back(controller.faults);
+        auto [controllers, targets] = MakeVirtualTargets(faults);
         CFixedLanguage language{0x0409};
         std::ostringstream out;
         std::ostringstream err;
@@ -134,29 +155,14 @@ TEST(SeveralControllers, LogFoldersAreNamedAfterTheController)
 TEST(SeveralControllers, OnATerminalEachControllerKeepsOneLineAndTheSummaryFollowsTheBoard)
 {
     const CTempDir dir("several-board");
-    const std::vector<uint8_t> imageBytes = MakeImageBytes(16384);
-    flash_request request;
-    request.image = dir.Path() / "firmware.dat";
-    std::ofstream(request.image, std::ios::binary)
-        .write(reinterpret_cast<const char*>(imageBytes.data()), static_cast<std::streamsize>(imageBytes.size()));
-    request.logDirectory = dir.Path() / "logs";
+    flash_request request = WriteImageRequest(dir.Path(), MakeImageBytes(16384));
     request.progress = EProgressStyle::Bar;
 
     constexpr size_t COUNT = 4;
     constexpr size_t PULLED_OUT = 2;
-    std::vector<flash_target> targets;
-    for (size_t i = 0; i < COUNT; ++i) {
-        auto controller = std::make_shared<CVirtualController>();
-        if (i == PULLED_OUT)
-            controller->AddFault(Fault(CMD_WRITE_DATA, 40, EFaultKind::CloseConnection));
-        auto clock = std::make_shared<CVirtualClock>();
-        flash_target target;
-        target.name = "virtual:" + std::to_string(i);
-        target.connection = std::make_unique<CSimulatedConnection>(*controller, *clock);
-        target.keepAlive = controller;
-        target.clock = clock;
-        targets.push_back(std::move(target));
-    }
+    std::vector<std::vector<fault_rule>> faults(COUNT);
+    faults[PULLED_OUT] = {Fault(CMD_WRITE_DATA, 40, EFaultKind::CloseConnection)};
+    std::vector<flash_target> targets = std::move(MakeVirtualTargets(faults).targets);
     CFixedLanguage language{0x0409};
     std::ostringstream terminal; // standard output and error on one terminal
     CVirtualClock boardClock;
@@ -197,26 +203,9 @@ TEST(SeveralControllers, OnATerminalEachControllerKeepsOneLineAndTheSummaryFollo
 TEST(SeveralControllers, CtrlCStopsEveryControllerAndExitsAsInterrupted)
 {
     const CTempDir dir("several-interrupted");
-    const std::vector<uint8_t> imageBytes = MakeImageBytes(16384);
-    flash_request request;
-    request.image = dir.Path() / "firmware.dat";
-    std::ofstream(request.image, std::ios::binary)
-        .write(reinterpret_cast<const char*>(imageBytes.data()), static_cast<std::streamsize>(imageBytes.size()));
-    request.logDirectory = dir.Path() / "logs";
+    flash_request request = WriteImageRequest(dir.Path(), MakeImageBytes(16384));
     request.progress = EProgressStyle::Bar;
-    std::vector<std::shared_ptr<CVirtualController>> controllers;
-    std::vector<flash_target> targets;
-    for (size_t i = 0; i < 3; ++i) {
-        auto controller = std::make_shared<CVirtualController>();
-        auto clock = std::make_shared<CVirtualClock>();
-        flash_target target;
-        target.name = "virtual:" + std::to_string(i);
-        target.connection = std::make_unique<CSimulatedConnection>(*controller, *clock);
-        target.keepAlive = controller;
-        target.clock = clock;
-        targets.push_back(std::move(target));
-        controllers.push_back(controller);
-    }
+    auto [controllers, targets] = MakeVirtualTargets(std::vector<std::vector<fault_rule>>(3));
     CFixedLanguage language{0x0409};
     std::ostringstream terminal;
     CVirtualClock boardClock;

@@ -180,19 +180,14 @@ TEST_F(Terminal, TheBarFollowsAResize)
 TEST_F(Terminal, SeveralControllersShareOneBoardOfALineEach)
 {
     for (const unsigned short columns : {static_cast<unsigned short>(80), static_cast<unsigned short>(40)}) {
-        std::vector<std::unique_ptr<CEmulatorProcess>> emulators;
-        std::vector<std::string> addresses;
+        started_emulators emulators = StartEmulators(3, [](int i) {
+            return i == 1 ? std::vector<std::string>{"--fault", "3:100:close"} : std::vector<std::string>{};
+        });
+        const std::vector<std::string>& addresses = emulators.addresses;
+        ASSERT_EQ(addresses.size(), 3u);
         std::vector<std::string> arguments{"flash", image.string()};
-        for (int i = 0; i < 3; ++i) {
-            std::vector<std::string> options{"--listen", "127.0.0.1:0"};
-            if (i == 1)
-                options.insert(options.end(), {"--fault", "3:100:close"});
-            emulators.push_back(std::make_unique<CEmulatorProcess>(options));
-            const std::optional<uint16_t> port = emulators.back()->ListeningPort();
-            ASSERT_TRUE(port);
-            addresses.push_back("tcp:127.0.0.1:" + std::to_string(*port));
-            arguments.insert(arguments.end(), {"--device", addresses.back()});
-        }
+        for (const std::string& address : addresses)
+            arguments.insert(arguments.end(), {"--device", address});
         const std::string home = (dir / "state").string();
         ::setenv("XDG_STATE_HOME", home.c_str(), 1);
         CTerminalRun run(arguments, columns);
