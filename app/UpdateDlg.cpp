@@ -5,13 +5,9 @@
 #include "update/ImagePreparation.h"
 #include "update/UpdateProcedure.h"
 
-#include <array>
-#include <span>
 #include <system_error>
 
 namespace {
-
-// Log lines of the update button's handler.
 
 constexpr char16_t FILE_DIALOG_DEFAULT_EXTENSION[] = u"*.*";
 // The current directory is read into a buffer of this many characters, terminator included.
