@@ -1,18 +1,9 @@
 #include "app/File.h"
 
-#include <windows.h>
+#include "hid/windows/UniqueHandle.h"
 
-namespace {
-
-struct handle_closer {
-    void operator()(HANDLE handle) const { CloseHandle(handle); }
-};
-
-} // namespace
-
-// Holds an open handle or nothing; never INVALID_HANDLE_VALUE.
 struct CFile::Handle {
-    std::unique_ptr<void, handle_closer> file;
+    CUniqueFileHandle file;
 };
 
 CFile::CFile() : m_Handle(std::make_unique<Handle>()) {}
@@ -24,17 +15,14 @@ bool CFile::OpenForReadingExclusive(const std::u16string& path)
     Close();
     const std::wstring widePath(path.begin(), path.end());
     // No sharing: nobody can change the image while it is being written to the controller.
-    const HANDLE opened =
-        CreateFileW(widePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (opened == INVALID_HANDLE_VALUE)
-        return false;
-    m_Handle->file.reset(opened);
-    return true;
+    m_Handle->file.Reset(
+        CreateFileW(widePath.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return m_Handle->file.IsValid();
 }
 
 bool CFile::IsOpen() const
 {
-    return m_Handle->file != nullptr;
+    return m_Handle->file.IsValid();
 }
 
 bool CFile::Seek(uint64_t position)
@@ -43,7 +31,7 @@ bool CFile::Seek(uint64_t position)
         return false;
     LARGE_INTEGER distance;
     distance.QuadPart = static_cast<LONGLONG>(position);
-    return SetFilePointerEx(m_Handle->file.get(), distance, nullptr, FILE_BEGIN) != FALSE;
+    return SetFilePointerEx(m_Handle->file.Get(), distance, nullptr, FILE_BEGIN) != FALSE;
 }
 
 int64_t CFile::Read(uint8_t* buffer, uint32_t length)
@@ -53,7 +41,7 @@ int64_t CFile::Read(uint8_t* buffer, uint32_t length)
     uint32_t done = 0;
     while (done < length) {
         DWORD got = 0;
-        if (!ReadFile(m_Handle->file.get(), buffer + done, length - done, &got, nullptr))
+        if (!ReadFile(m_Handle->file.Get(), buffer + done, length - done, &got, nullptr))
             return -1;
         if (got == 0)
             break;
@@ -64,5 +52,5 @@ int64_t CFile::Read(uint8_t* buffer, uint32_t length)
 
 void CFile::Close()
 {
-    m_Handle->file.reset();
+    m_Handle->file.Reset();
 }

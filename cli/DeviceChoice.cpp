@@ -3,9 +3,9 @@
 #include "cli/EmulatorReach.h"
 #include "cli/Messages.h"
 #include "hid/hidapi/ControllerEnumeration.h"
-#include "hid/tcp/EmulatorLink.h"
-#include "hid/hidapi/Hid.h"
+#include "hid/hidapi/HidapiConnection.h"
 #include "hid/hidapi/UdevRule.h"
+#include "hid/tcp/EmulatorLink.h"
 #include "sim/SimulatedConnection.h"
 
 namespace {
@@ -19,7 +19,7 @@ std::string InstallCommands()
     return commands == std::string::npos ? hint : hint.substr(commands + 1);
 }
 
-std::string OpenFailureHint(const CHid& hid)
+std::string OpenFailureHint(const CHidapiConnection& hid)
 {
     const hid_open_failure& failure = hid.LastOpenFailure();
     switch (failure.reason) {
@@ -67,8 +67,8 @@ std::optional<device_choice> ChooseDevice(const device_options& options, IClock&
         };
         return choice;
     }
-    auto hid = std::make_unique<CHid>(hidapi);
-    CHid* usb = hid.get();
+    auto hid = std::make_unique<CHidapiConnection>(hidapi);
+    CHidapiConnection* usb = hid.get();
     if (!options.path.empty())
         usb->RequirePath(options.path);
     choice.openFailureHint = [usb] { return OpenFailureHint(*usb); };

@@ -3,7 +3,7 @@
 #include "cli/JsonLines.h"
 #include "cli/Messages.h"
 #include "hid/hidapi/ControllerEnumeration.h"
-#include "hid/hidapi/Hid.h"
+#include "hid/hidapi/HidapiConnection.h"
 #include "protocol/Identification.h"
 
 #include <algorithm>
@@ -145,7 +145,7 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
     EListed best = EListed::CannotOpen;
     for (const controller_device& device : controllers) {
         const hid_interface_info& info = device.interfaces.front();
-        CHid hid(hidapi);
+        CHidapiConnection hid(hidapi);
         hid.RequirePath(info.path);
         listed_device listed;
         if (!hid.CheckPresent()) {

@@ -1,9 +1,9 @@
 #include "update/ExclusiveFile.h"
 
-#include <windows.h>
+#include "hid/windows/UniqueHandle.h"
 
 struct CExclusiveFile::Handle {
-    HANDLE file = INVALID_HANDLE_VALUE;
+    CUniqueFileHandle file;
 };
 
 CExclusiveFile::CExclusiveFile() : m_Handle(std::make_unique<Handle>()) {}
@@ -17,23 +17,24 @@ bool CExclusiveFile::CreateAlways(const std::filesystem::path& path)
 {
     Close();
     // No sharing: while the updater holds the log, no other program can read or write it.
-    m_Handle->file = CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    return m_Handle->file != INVALID_HANDLE_VALUE;
+    m_Handle->file.Reset(
+        CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return m_Handle->file.IsValid();
 }
 
 bool CExclusiveFile::IsOpen() const
 {
-    return m_Handle->file != INVALID_HANDLE_VALUE;
+    return m_Handle->file.IsValid();
 }
 
 bool CExclusiveFile::Append(const uint8_t* data, size_t length)
 {
-    if (m_Handle->file == INVALID_HANDLE_VALUE)
+    if (!m_Handle->file)
         return false;
     while (length > 0) {
         const DWORD chunk = length > 0x40000000u ? 0x40000000u : static_cast<DWORD>(length);
         DWORD written = 0;
-        if (!WriteFile(m_Handle->file, data, chunk, &written, nullptr) || written == 0)
+        if (!WriteFile(m_Handle->file.Get(), data, chunk, &written, nullptr) || written == 0)
             return false;
         data += written;
         length -= written;
@@ -43,8 +44,5 @@ bool CExclusiveFile::Append(const uint8_t* data, size_t length)
 
 void CExclusiveFile::Close()
 {
-    if (m_Handle->file != INVALID_HANDLE_VALUE) {
-        CloseHandle(m_Handle->file);
-        m_Handle->file = INVALID_HANDLE_VALUE;
-    }
+    m_Handle->file.Reset();
 }

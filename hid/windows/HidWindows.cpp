@@ -20,33 +20,44 @@ namespace {
 constexpr DWORD DETAIL_FIXED_SIZE = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_W);
 static_assert(DETAIL_FIXED_SIZE >= offsetof(SP_DEVICE_INTERFACE_DETAIL_DATA_W, DevicePath) + sizeof(WCHAR));
 
+// SetupAPI's set of interfaces.
+struct device_info_list_traits {
+    using handle_type = HDEVINFO;
+    static handle_type Invalid() { return INVALID_HANDLE_VALUE; }
+    static void Close(handle_type set) { SetupDiDestroyDeviceInfoList(set); }
+};
+using CUniqueDeviceInfoList = CUniqueHandle<device_info_list_traits>;
+
+// The HID class driver's description of an interface's reports.
+struct preparsed_data_traits {
+    using handle_type = PHIDP_PREPARSED_DATA;
+    static handle_type Invalid() { return nullptr; }
+    static void Close(handle_type data) { HidD_FreePreparsedData(data); }
+};
+using CUniquePreparsedData = CUniqueHandle<preparsed_data_traits>;
+
 // SetupAPI's list of the present HID interfaces, and the probe handle on one of them.
 class CSetupApiInterfaces : public IHidInterfaceList {
 public:
     CSetupApiInterfaces()
     {
         HidD_GetHidGuid(&m_HidGuid);
-        m_Set = SetupDiGetClassDevsW(&m_HidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+        m_Set.Reset(SetupDiGetClassDevsW(&m_HidGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE));
         m_Interface.cbSize = sizeof(m_Interface);
     }
-    ~CSetupApiInterfaces() override
-    {
-        CloseProbe();
-        if (m_Set != INVALID_HANDLE_VALUE)
-            SetupDiDestroyDeviceInfoList(m_Set);
-    }
+    // The probe is closed before the set is destroyed (the members' order).
+    ~CSetupApiInterfaces() override = default;
     CSetupApiInterfaces(const CSetupApiInterfaces&) = delete;
     CSetupApiInterfaces& operator=(const CSetupApiInterfaces&) = delete;
 
     bool Enumerate(uint32_t index) override
     {
-        return m_Set != INVALID_HANDLE_VALUE &&
-               SetupDiEnumDeviceInterfaces(m_Set, nullptr, &m_HidGuid, index, &m_Interface) != FALSE;
+        return m_Set && SetupDiEnumDeviceInterfaces(m_Set.Get(), nullptr, &m_HidGuid, index, &m_Interface) != FALSE;
     }
     uint32_t RequiredDetailSize() override
     {
         DWORD required = 0;
-        SetupDiGetDeviceInterfaceDetailW(m_Set, &m_Interface, nullptr, 0, &required, nullptr);
+        SetupDiGetDeviceInterfaceDetailW(m_Set.Get(), &m_Interface, nullptr, 0, &required, nullptr);
         return required;
     }
     std::optional<std::u16string> Detail(uint32_t recordSize) override
@@ -55,7 +66,7 @@ public:
         std::vector<uint64_t> storage((recordSize + sizeof(uint64_t) - 1) / sizeof(uint64_t), 0);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_W*>(storage.data());
         detail->cbSize = DETAIL_FIXED_SIZE;
-        if (!SetupDiGetDeviceInterfaceDetailW(m_Set, &m_Interface, detail, recordSize, nullptr, nullptr))
+        if (!SetupDiGetDeviceInterfaceDetailW(m_Set.Get(), &m_Interface, detail, recordSize, nullptr, nullptr))
             return std::nullopt;
         const std::wstring path(detail->DevicePath);
         return std::u16string(path.begin(), path.end());
@@ -65,63 +76,49 @@ public:
         // Access 0: attributes and capabilities can be read even while another program holds
         // the interface, or where the system keeps it for itself.
         const std::wstring widePath(path.begin(), path.end());
-        m_Probe = CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                              nullptr);
-        return m_Probe != INVALID_HANDLE_VALUE;
+        m_Probe.Reset(CreateFileW(widePath.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                  0, nullptr));
+        return m_Probe.IsValid();
     }
     hid_interface_attributes ProbeAttributes() override
     {
         HIDD_ATTRIBUTES attributes{};
         attributes.Size = sizeof(attributes);
         // Not examined: attributes that cannot be read match no controller.
-        HidD_GetAttributes(m_Probe, &attributes);
+        HidD_GetAttributes(m_Probe.Get(), &attributes);
         return hid_interface_attributes{attributes.VendorID, attributes.ProductID};
     }
     hid_interface_capabilities ProbeCapabilities() override
     {
-        PHIDP_PREPARSED_DATA preparsed = nullptr;
-        if (!HidD_GetPreparsedData(m_Probe, &preparsed))
+        CUniquePreparsedData preparsed;
+        if (!HidD_GetPreparsedData(m_Probe.Get(), preparsed.Put()))
             return {};
         HIDP_CAPS caps{};
-        const bool read = HidP_GetCaps(preparsed, &caps) == HIDP_STATUS_SUCCESS;
-        HidD_FreePreparsedData(preparsed);
-        if (!read)
+        if (HidP_GetCaps(preparsed.Get(), &caps) != HIDP_STATUS_SUCCESS)
             return {};
         return hid_interface_capabilities{caps.InputReportByteLength, caps.OutputReportByteLength};
     }
     uint32_t TryOpenReadWrite(const std::u16string& path) override
     {
         const std::wstring widePath(path.begin(), path.end());
-        const HANDLE handle = CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
-                                          FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                                          FILE_FLAG_OVERLAPPED, nullptr);
-        if (handle == INVALID_HANDLE_VALUE) {
+        const CUniqueFileHandle handle(CreateFileW(widePath.c_str(), GENERIC_READ | GENERIC_WRITE,
+                                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                                   FILE_FLAG_OVERLAPPED, nullptr));
+        if (!handle) {
             const DWORD error = GetLastError();
             return error != 0 ? error : ERROR_GEN_FAILURE;
         }
-        CloseHandle(handle);
         return 0;
     }
-    void CloseProbe() override
-    {
-        if (m_Probe != INVALID_HANDLE_VALUE) {
-            CloseHandle(m_Probe);
-            m_Probe = INVALID_HANDLE_VALUE;
-        }
-    }
+    void CloseProbe() override { m_Probe.Reset(); }
     // The open probe on the interface found, now the caller's.
-    HANDLE TakeProbe()
-    {
-        const HANDLE probe = m_Probe;
-        m_Probe = INVALID_HANDLE_VALUE;
-        return probe;
-    }
+    CUniqueFileHandle TakeProbe() { return std::move(m_Probe); }
 
 private:
     GUID m_HidGuid{};
-    HDEVINFO m_Set = INVALID_HANDLE_VALUE;
+    CUniqueDeviceInfoList m_Set;
     SP_DEVICE_INTERFACE_DATA m_Interface{};
-    HANDLE m_Probe = INVALID_HANDLE_VALUE;
+    CUniqueFileHandle m_Probe;
 };
 
 std::string Utf8(const std::wstring& text)
@@ -164,24 +161,18 @@ CHid::CHid(std::wstring devicePath) : m_DevicePath(std::move(devicePath)) {}
 
 CHid::~CHid()
 {
-    if (m_DevNotify != nullptr)
-        UnregisterDeviceNotification(m_DevNotify);
+    // The registration goes first, then the write handle, then the read handle.
+    m_DevNotify.Reset();
     CloseHandles();
 }
 
 void CHid::CloseHandles()
 {
-    if (m_WriteHandle != INVALID_HANDLE_VALUE) {
-        CloseHandle(m_WriteHandle);
-        m_WriteHandle = INVALID_HANDLE_VALUE;
-    }
-    if (m_ReadHandle != INVALID_HANDLE_VALUE) {
-        CloseHandle(m_ReadHandle);
-        m_ReadHandle = INVALID_HANDLE_VALUE;
-    }
+    m_WriteHandle.Reset();
+    m_ReadHandle.Reset();
 }
 
-BOOL CHid::FindDevice(HANDLE& probe)
+BOOL CHid::FindDevice(CUniqueFileHandle& probe)
 {
     CSetupApiInterfaces interfaces;
     const hid_search_result result = SearchHidInterfaces(interfaces, CONTROLLER_VENDOR_ID, CONTROLLER_PRODUCT_ID,
@@ -199,7 +190,8 @@ BOOL CHid::FindDevice(HANDLE& probe)
 
 bool CHid::CheckPresent()
 {
-    HANDLE probe = INVALID_HANDLE_VALUE;
+    // Closed on the way out: the search only asks whether the controller is there.
+    CUniqueFileHandle probe;
     const BOOL found = FindDevice(probe);
     if (!m_NotifyRegistered) {
         RegisterNotification();
@@ -213,14 +205,13 @@ bool CHid::CheckPresent()
             CloseHandles();
         return false;
     }
-    CloseHandle(probe);
     return true;
 }
 
 bool CHid::IsOpen() const
 {
     std::lock_guard lock(m_IoMutex);
-    return m_WriteHandle != INVALID_HANDLE_VALUE || m_ReadHandle != INVALID_HANDLE_VALUE;
+    return m_WriteHandle.IsValid() || m_ReadHandle.IsValid();
 }
 
 std::string CHid::BusyPath() const
@@ -232,13 +223,11 @@ std::string CHid::BusyReason() const
 {
     if (m_BusyError == 0)
         return {};
-    wchar_t* text = nullptr;
+    CUniqueLocalText text;
     const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
                                             FORMAT_MESSAGE_IGNORE_INSERTS,
-                                        nullptr, m_BusyError, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-    std::wstring reason = length != 0 && text != nullptr ? std::wstring(text, length) : std::wstring();
-    if (text != nullptr)
-        LocalFree(text);
+                                        nullptr, m_BusyError, 0, reinterpret_cast<wchar_t*>(text.Put()), 0, nullptr);
+    std::wstring reason = length != 0 && text ? std::wstring(text.Get(), length) : std::wstring();
     while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r' || reason.back() == L' '))
         reason.pop_back();
     if (reason.empty())
@@ -255,8 +244,8 @@ BOOL CHid::RegisterNotification()
     filter.dbcc_devicetype = DBT_DEVTYP_DEVICEINTERFACE;
     filter.dbcc_reserved = 0;
     filter.dbcc_classguid = hidGuid;
-    m_DevNotify = RegisterDeviceNotificationW(m_NotifyWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE);
-    return m_DevNotify != nullptr ? TRUE : FALSE;
+    m_DevNotify.Reset(RegisterDeviceNotificationW(m_NotifyWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+    return m_DevNotify ? TRUE : FALSE;
 }
 
 bool CHid::Open()
@@ -264,13 +253,13 @@ bool CHid::Open()
     std::lock_guard lock(m_IoMutex);
     CloseHandles();
     // Overlapped writes too, so that a write can be given up after a bound.
-    m_WriteHandle = CreateFileW(m_DevicePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (m_WriteHandle == INVALID_HANDLE_VALUE)
+    m_WriteHandle.Reset(CreateFileW(m_DevicePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (!m_WriteHandle)
         return false;
-    m_ReadHandle = CreateFileW(m_DevicePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                               OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr);
-    if (m_ReadHandle == INVALID_HANDLE_VALUE) {
+    m_ReadHandle.Reset(CreateFileW(m_DevicePath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
+    if (!m_ReadHandle) {
         // Half a connection would take writes that no reply can ever answer.
         CloseHandles();
         return false;
@@ -308,30 +297,28 @@ void CHid::DiscardPendingReports()
     std::lock_guard lock(m_IoMutex);
     // The driver keeps a queue of input reports; replies that wait there are no answers to the
     // next request.
-    if (m_ReadHandle != INVALID_HANDLE_VALUE)
-        HidD_FlushQueue(m_ReadHandle);
+    if (m_ReadHandle)
+        HidD_FlushQueue(m_ReadHandle.Get());
 }
 
 EReportRead CHid::ReadInputReport(std::span<uint8_t> data, DWORD timeout, bool& foreign)
 {
-    if (m_ReadHandle == INVALID_HANDLE_VALUE)
+    if (!m_ReadHandle)
         return EReportRead::LinkFailed;
 
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr)
+    const CUniqueWaitableHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event)
         return EReportRead::LinkFailed;
     uint8_t report[REPORT_LENGTH] = {};
     OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
+    overlapped.hEvent = event.Get();
 
-    if (!ReadFile(m_ReadHandle, report, REPORT_LENGTH, nullptr, &overlapped) && GetLastError() != ERROR_IO_PENDING) {
-        CloseHandle(event);
+    if (!ReadFile(m_ReadHandle.Get(), report, REPORT_LENGTH, nullptr, &overlapped) &&
+        GetLastError() != ERROR_IO_PENDING)
         return EReportRead::LinkFailed;
-    }
     DWORD transferred = 0;
     bool timedOut = false;
-    const bool completed = FinishOverlapped(m_ReadHandle, overlapped, timeout, transferred, timedOut);
-    CloseHandle(event);
+    const bool completed = FinishOverlapped(m_ReadHandle.Get(), overlapped, timeout, transferred, timedOut);
     if (!completed)
         // Cancelled after the time-out, or failed by the system: then the device has gone.
         return timedOut ? EReportRead::TimedOut : EReportRead::LinkFailed;
@@ -347,23 +334,22 @@ EReportRead CHid::ReadInputReport(std::span<uint8_t> data, DWORD timeout, bool& 
 bool CHid::WriteOutputReport(const output_report& report)
 {
     std::lock_guard lock(m_IoMutex);
-    if (m_WriteHandle == INVALID_HANDLE_VALUE)
+    if (!m_WriteHandle)
         return false;
-    HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    if (event == nullptr)
+    const CUniqueWaitableHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!event)
         return false;
     OVERLAPPED overlapped{};
-    overlapped.hEvent = event;
+    overlapped.hEvent = event.Get();
     // Windows expects the length of the longest output report (plus the report number) even
     // when the data is shorter.
     bool written = false;
     DWORD transferred = 0;
-    if (WriteFile(m_WriteHandle, report.data(), REPORT_LENGTH, nullptr, &overlapped) ||
+    if (WriteFile(m_WriteHandle.Get(), report.data(), REPORT_LENGTH, nullptr, &overlapped) ||
         GetLastError() == ERROR_IO_PENDING) {
         bool timedOut = false;
-        written = FinishOverlapped(m_WriteHandle, overlapped, m_WriteTimeout, transferred, timedOut);
+        written = FinishOverlapped(m_WriteHandle.Get(), overlapped, m_WriteTimeout, transferred, timedOut);
     }
-    CloseHandle(event);
     // A report that went out only in part is no report.
     return written && transferred == REPORT_LENGTH;
 }

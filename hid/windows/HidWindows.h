@@ -4,6 +4,7 @@
 // device-change notifications to a window. The handles are let go once the controller is gone.
 #include "hid/ControllerConnection.h"
 #include "hid/OutputReport.h"
+#include "hid/windows/UniqueHandle.h"
 
 #include <windows.h>
 
@@ -29,7 +30,7 @@ public:
     // The first HID interface in enumeration order that is the controller's collection (its
     // identifiers, 65-byte reports both ways) and opens for reading and writing: `probe` is then
     // a query handle on it and m_DevicePath its path.
-    BOOL FindDevice(HANDLE& probe);
+    BOOL FindDevice(CUniqueFileHandle& probe);
     // Also registers for notifications, once in the object's life, found or not. When the
     // controller is not found, the handles of an earlier Open are closed, unless a report
     // operation is using them right now (the next check closes them then).
@@ -61,7 +62,7 @@ public:
     std::string BusyPath() const;
     std::string BusyReason() const;
     bool NotifyRegistered() const { return m_NotifyRegistered != FALSE; }
-    bool HasNotification() const { return m_DevNotify != nullptr; }
+    bool HasNotification() const { return m_DevNotify.IsValid(); }
 
 private:
     void CloseHandles();
@@ -71,8 +72,8 @@ private:
     EReportRead ReadInputReport(std::span<uint8_t> data, DWORD timeout, bool& foreign);
 
     HWND m_NotifyWnd = nullptr;
-    HANDLE m_WriteHandle = INVALID_HANDLE_VALUE;
-    HANDLE m_ReadHandle = INVALID_HANDLE_VALUE;
+    CUniqueFileHandle m_WriteHandle;
+    CUniqueFileHandle m_ReadHandle;
     std::wstring m_DevicePath;
     DWORD m_Timeout = CONNECTION_INITIAL_TIMEOUT_MS;
     DWORD m_WriteTimeout = HID_WRITE_TIMEOUT_MS;
@@ -82,7 +83,7 @@ private:
     // never closes a handle the update's thread is using.
     mutable std::mutex m_IoMutex;
     BOOL m_NotifyRegistered = FALSE;
-    HDEVNOTIFY m_DevNotify = nullptr;
+    CUniqueDeviceNotification m_DevNotify;
     // The one buffer every write builds its report in; only the update's thread or
     // identification writes, never both at once.
     output_report m_SharedOutputReport{};

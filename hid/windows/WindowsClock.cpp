@@ -9,6 +9,8 @@
 
 namespace {
 
+constexpr UINT PRECISE_PERIOD_MS = 1;
+
 HANDLE CreateHighResolutionTimer()
 {
     return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
@@ -17,38 +19,35 @@ HANDLE CreateHighResolutionTimer()
 // Waits `ms` on a fresh high-resolution timer; false when the timer could not be used.
 bool SleepOnHighResolutionTimer(uint32_t ms)
 {
-    HANDLE timer = CreateHighResolutionTimer();
-    if (timer == nullptr)
+    const CUniqueWaitableHandle timer(CreateHighResolutionTimer());
+    if (!timer)
         return false;
     LARGE_INTEGER due;
     due.QuadPart = -static_cast<LONGLONG>(ms) * 10000; // relative, in 100 ns units
     bool slept = false;
-    if (SetWaitableTimerEx(timer, &due, 0, nullptr, nullptr, nullptr, 0))
-        slept = WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
-    CloseHandle(timer);
+    if (SetWaitableTimerEx(timer.Get(), &due, 0, nullptr, nullptr, nullptr, 0))
+        slept = WaitForSingleObject(timer.Get(), INFINITE) == WAIT_OBJECT_0;
     return slept;
 }
 
 } // namespace
 
+void CWindowsClock::raised_period_traits::Close(handle_type periodMs)
+{
+    timeEndPeriod(periodMs);
+}
+
 CWindowsClock::CWindowsClock(EWindowsTimer timer)
 {
-    HANDLE probe = timer == EWindowsTimer::BestAvailable ? CreateHighResolutionTimer() : nullptr;
-    if (probe != nullptr) {
-        m_HighResolutionTimer = true;
-        CloseHandle(probe);
-    }
+    const CUniqueWaitableHandle probe(timer == EWindowsTimer::BestAvailable ? CreateHighResolutionTimer() : nullptr);
+    m_HighResolutionTimer = probe.IsValid();
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
         m_CounterFrequency = frequency.QuadPart;
 }
 
-CWindowsClock::~CWindowsClock()
-{
-    std::lock_guard lock(m_Mutex);
-    if (m_PeriodRaised)
-        timeEndPeriod(1);
-}
+// A resolution still raised is put back by m_RaisedPeriod.
+CWindowsClock::~CWindowsClock() = default;
 
 void CWindowsClock::Sleep(uint32_t ms)
 {
@@ -74,8 +73,8 @@ uint64_t CWindowsClock::NowMs() const
 void CWindowsClock::BeginPreciseWaits()
 {
     std::lock_guard lock(m_Mutex);
-    if (m_PreciseDepth++ == 0 && !m_HighResolutionTimer)
-        m_PeriodRaised = timeBeginPeriod(1) == TIMERR_NOERROR;
+    if (m_PreciseDepth++ == 0 && !m_HighResolutionTimer && timeBeginPeriod(PRECISE_PERIOD_MS) == TIMERR_NOERROR)
+        m_RaisedPeriod.Reset(PRECISE_PERIOD_MS);
 }
 
 void CWindowsClock::EndPreciseWaits()
@@ -83,14 +82,12 @@ void CWindowsClock::EndPreciseWaits()
     std::lock_guard lock(m_Mutex);
     if (m_PreciseDepth == 0)
         return;
-    if (--m_PreciseDepth == 0 && m_PeriodRaised) {
-        timeEndPeriod(1);
-        m_PeriodRaised = false;
-    }
+    if (--m_PreciseDepth == 0)
+        m_RaisedPeriod.Reset();
 }
 
 bool CWindowsClock::TimerResolutionRaised() const
 {
     std::lock_guard lock(m_Mutex);
-    return m_PeriodRaised;
+    return m_RaisedPeriod.IsValid();
 }

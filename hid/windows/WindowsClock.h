@@ -4,6 +4,7 @@
 // here use a high-resolution waitable timer where Windows has one (Windows 10 1803 and later);
 // elsewhere the system timer is raised to 1 ms while an update runs.
 #include "hid/Clock.h"
+#include "hid/windows/UniqueHandle.h"
 
 #include <mutex>
 
@@ -30,9 +31,16 @@ public:
     bool TimerResolutionRaised() const;
 
 private:
+    // The system timer's resolution raised to a period: timeEndPeriod puts it back.
+    struct raised_period_traits {
+        using handle_type = unsigned int;
+        static handle_type Invalid() { return 0; }
+        static void Close(handle_type periodMs);
+    };
+
     bool m_HighResolutionTimer = false;
     int64_t m_CounterFrequency = 1;
     mutable std::mutex m_Mutex;
     uint32_t m_PreciseDepth = 0;
-    bool m_PeriodRaised = false;
+    CUniqueHandle<raised_period_traits> m_RaisedPeriod;
 };

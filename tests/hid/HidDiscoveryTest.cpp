@@ -1,6 +1,6 @@
 // Finding and opening the controller over a scripted hidapi.
 #include "hid/hidapi/ControllerEnumeration.h"
-#include "hid/hidapi/Hid.h"
+#include "hid/hidapi/HidapiConnection.h"
 #include "tests/hid/FakeHidapi.h"
 
 #include <gtest/gtest.h>
@@ -43,7 +43,7 @@ TEST_P(CDiscoveryTest, FindsTheFirstControllerThatOpensAndLeavesNothingOpen)
     CFakeHidapi hidapi;
     hidapi.interfaces = c.interfaces;
     hidapi.openErrors = c.openErrors;
-    CHid hid(hidapi);
+    CHidapiConnection hid(hidapi);
 
     EXPECT_EQ(hid.CheckPresent(), c.found);
     EXPECT_EQ(hid.DevicePath(), c.path);
@@ -139,7 +139,7 @@ TEST_P(CControllerDevicesTest, OnlyTheControllersCollectionCountsAndControllersA
     }
     EXPECT_EQ(devices, c.devices);
 
-    CHid hid(hidapi);
+    CHidapiConnection hid(hidapi);
     EXPECT_EQ(hid.CheckPresent(), !c.chosen.empty());
     EXPECT_EQ(hid.DevicePath(), c.chosen);
     for (const std::string& path : hidapi.opened)
@@ -181,7 +181,7 @@ TEST(Hid, APresenceCheckThatFindsNoControllerClosesTheConnection)
 {
     CFakeHidapi hidapi;
     hidapi.interfaces = {Controller("/dev/hidraw4")};
-    CHid hid(hidapi);
+    CHidapiConnection hid(hidapi);
     ASSERT_TRUE(hid.CheckPresent());
     ASSERT_TRUE(hid.Open());
 
@@ -199,7 +199,7 @@ TEST(Hid, FailedSearchKeepsThePathOfTheLastController)
 {
     CFakeHidapi hidapi;
     hidapi.interfaces = {Controller("/dev/hidraw4")};
-    CHid hid(hidapi);
+    CHidapiConnection hid(hidapi);
     ASSERT_TRUE(hid.CheckPresent());
 
     hidapi.interfaces.clear();
@@ -215,7 +215,7 @@ TEST(Hid, AChosenPathIsTheOnlyControllerThatCounts)
 {
     CFakeHidapi hidapi;
     hidapi.interfaces = {Controller("/dev/hidraw2"), Controller("/dev/hidraw5")};
-    CHid hid(hidapi);
+    CHidapiConnection hid(hidapi);
     hid.RequirePath("/dev/hidraw5");
     ASSERT_TRUE(hid.CheckPresent());
     EXPECT_EQ(hid.DevicePath(), "/dev/hidraw5");
@@ -234,7 +234,7 @@ protected:
     }
 
     CFakeHidapi hidapi;
-    CHid hid{hidapi};
+    CHidapiConnection hid{hidapi};
 };
 
 TEST_F(COpenTest, OpenTwiceLeavesOneHandleAndSetsTheOpenTimeout)
@@ -302,7 +302,7 @@ TEST(Hid, OpenBeforeAnySearchOpensNothing)
 {
     CFakeHidapi hidapi;
     hidapi.interfaces = {Controller("/dev/hidraw1")};
-    CHid hid(hidapi);
+    CHidapiConnection hid(hidapi);
 
     EXPECT_FALSE(hid.Open());
     EXPECT_TRUE(hidapi.opened.empty());
@@ -314,7 +314,7 @@ TEST(Hid, DestructorClosesTheConnection)
     CFakeHidapi hidapi;
     hidapi.interfaces = {Controller("/dev/hidraw1")};
     {
-        CHid hid(hidapi);
+        CHidapiConnection hid(hidapi);
         ASSERT_TRUE(hid.CheckPresent());
         ASSERT_TRUE(hid.Open());
         ASSERT_EQ(hidapi.openHandles, 1);

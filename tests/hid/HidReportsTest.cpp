@@ -1,6 +1,6 @@
 // Report input and output of the hidapi connection, over a scripted hidapi.
 #include "hid/hidapi/ControllerEnumeration.h"
-#include "hid/hidapi/Hid.h"
+#include "hid/hidapi/HidapiConnection.h"
 #include "tests/hid/FakeHidapi.h"
 
 #include <gtest/gtest.h>
@@ -36,7 +36,7 @@ protected:
     }
 
     CFakeHidapi hidapi;
-    CHid hid{hidapi};
+    CHidapiConnection hid{hidapi};
     std::array<uint8_t, 80> buffer{};
 };
 
@@ -153,7 +153,7 @@ TEST_F(CReportsTest, DiscardReadsWhatIsQueuedWithoutWaiting)
     for (const auto& c : cases) {
         CFakeHidapi queue;
         queue.interfaces = {Interface("/dev/hidraw1", CONTROLLER_VENDOR, CONTROLLER_PRODUCT)};
-        CHid device(queue);
+        CHidapiConnection device(queue);
         ASSERT_TRUE(device.CheckPresent());
         ASSERT_TRUE(device.Open());
         for (size_t i = 0; i < c.queued; ++i)

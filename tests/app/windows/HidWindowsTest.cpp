@@ -3,6 +3,7 @@
 // like a HID interface moves whole reports and accepts one write and one overlapped read handle.
 // A pipe whose buffer is full stands for a device that takes no more output reports.
 #include "hid/windows/HidWindows.h"
+#include "hid/windows/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -28,28 +29,24 @@ public:
         m_Name = L"\\\\.\\pipe\\tavisk-hid-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
                  std::to_wstring(counter++);
         for (DWORD i = 0; i < m_InstanceCount; ++i)
-            m_Instances[i] = CreateNamedPipeW(m_Name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
-                                              PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, instances,
-                                              bufferBytes, bufferBytes, 0, nullptr);
+            m_Instances[i].Reset(CreateNamedPipeW(m_Name.c_str(), PIPE_ACCESS_DUPLEX | FILE_FLAG_OVERLAPPED,
+                                                  PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, instances,
+                                                  bufferBytes, bufferBytes, 0, nullptr));
     }
-    ~CPipeDevice() { Close(); }
     CPipeDevice(const CPipeDevice&) = delete;
     CPipeDevice& operator=(const CPipeDevice&) = delete;
 
     const std::wstring& Name() const { return m_Name; }
     bool Created() const
     {
-        return std::all_of(m_Instances, m_Instances + m_InstanceCount,
-                           [](HANDLE instance) { return instance != INVALID_HANDLE_VALUE; });
+        return std::all_of(m_Instances.begin(), m_Instances.begin() + m_InstanceCount,
+                           [](const CUniqueFileHandle& instance) { return instance.IsValid(); });
     }
 
     void Close()
     {
-        for (HANDLE& instance : m_Instances)
-            if (instance != INVALID_HANDLE_VALUE) {
-                CloseHandle(instance);
-                instance = INVALID_HANDLE_VALUE;
-            }
+        for (CUniqueFileHandle& instance : m_Instances)
+            instance.Reset();
     }
 
     // The controller sends one input report.
@@ -59,9 +56,9 @@ public:
     }
     void SendBytes(std::vector<uint8_t> bytes)
     {
-        for (HANDLE instance : m_Instances)
-            if (instance != INVALID_HANDLE_VALUE)
-                Transfer(instance, bytes.data(), static_cast<DWORD>(bytes.size()), true);
+        for (const CUniqueFileHandle& instance : m_Instances)
+            if (instance)
+                Transfer(instance.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), true);
     }
 
     // Takes every output report written so far; how many there were.
@@ -76,14 +73,14 @@ public:
     // The next output report the connection wrote; empty when none is waiting.
     std::vector<uint8_t> ReceiveReport()
     {
-        for (HANDLE instance : m_Instances) {
-            if (instance == INVALID_HANDLE_VALUE)
+        for (const CUniqueFileHandle& instance : m_Instances) {
+            if (!instance)
                 continue;
             DWORD available = 0;
-            if (!PeekNamedPipe(instance, nullptr, 0, nullptr, &available, nullptr) || available == 0)
+            if (!PeekNamedPipe(instance.Get(), nullptr, 0, nullptr, &available, nullptr) || available == 0)
                 continue;
             std::vector<uint8_t> bytes(available);
-            const DWORD got = Transfer(instance, bytes.data(), available, false);
+            const DWORD got = Transfer(instance.Get(), bytes.data(), available, false);
             bytes.resize(got);
             return bytes;
         }
@@ -93,20 +90,20 @@ public:
 private:
     static DWORD Transfer(HANDLE instance, uint8_t* bytes, DWORD length, bool write)
     {
+        const CUniqueWaitableHandle event(CreateEventW(nullptr, TRUE, FALSE, nullptr));
         OVERLAPPED overlapped{};
-        overlapped.hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        overlapped.hEvent = event.Get();
         DWORD done = 0;
         const BOOL started = write ? WriteFile(instance, bytes, length, nullptr, &overlapped)
                                    : ReadFile(instance, bytes, length, nullptr, &overlapped);
         if (started || GetLastError() == ERROR_IO_PENDING)
             GetOverlappedResult(instance, &overlapped, &done, TRUE);
-        CloseHandle(overlapped.hEvent);
         return done;
     }
 
     DWORD m_InstanceCount;
     std::wstring m_Name;
-    HANDLE m_Instances[2] = {INVALID_HANDLE_VALUE, INVALID_HANDLE_VALUE};
+    std::array<CUniqueFileHandle, 2> m_Instances;
 };
 
 std::array<uint8_t, REPORT_LENGTH> InputReport(uint8_t seed)

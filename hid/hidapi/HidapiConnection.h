@@ -7,12 +7,12 @@
 #include <memory>
 #include <string>
 
-class CHid : public IControllerConnection {
+class CHidapiConnection : public IControllerConnection {
 public:
-    explicit CHid(IHidapi& hidapi = SystemHidapi());
-    ~CHid() override;
-    CHid(const CHid&) = delete;
-    CHid& operator=(const CHid&) = delete;
+    explicit CHidapiConnection(IHidapi& hidapi = SystemHidapi());
+    ~CHidapiConnection() override;
+    CHidapiConnection(const CHidapiConnection&) = delete;
+    CHidapiConnection& operator=(const CHidapiConnection&) = delete;
 
     // The first controller collection in enumeration order that can be opened becomes
     // m_DevicePath; its probe handle is closed at once. When none is found, an open connection

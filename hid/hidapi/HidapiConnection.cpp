@@ -1,5 +1,5 @@
 #include "hid/hidapi/ControllerEnumeration.h"
-#include "hid/hidapi/Hid.h"
+#include "hid/hidapi/HidapiConnection.h"
 #include "hid/OutputReport.h"
 
 #include <algorithm>
@@ -17,11 +17,11 @@ bool IsNumberedReport(int read, uint8_t firstByte)
 }
 } // namespace
 
-CHid::CHid(IHidapi& hidapi) : m_Hidapi(hidapi) {}
+CHidapiConnection::CHidapiConnection(IHidapi& hidapi) : m_Hidapi(hidapi) {}
 
-CHid::~CHid() = default;
+CHidapiConnection::~CHidapiConnection() = default;
 
-bool CHid::CheckPresent()
+bool CHidapiConnection::CheckPresent()
 {
     hid_open_failure firstFailure{EHidOpenFailure::NotFound, {}, {}};
     for (const hid_interface_info& info : EnumerateControllers(m_Hidapi)) {
@@ -51,7 +51,7 @@ bool CHid::CheckPresent()
     return false;
 }
 
-bool CHid::Open()
+bool CHidapiConnection::Open()
 {
     m_Device.reset();
     m_LinkLost = false;
@@ -78,7 +78,7 @@ bool CHid::Open()
     return true;
 }
 
-EReportRead CHid::ReadReport(std::span<uint8_t> data)
+EReportRead CHidapiConnection::ReadReport(std::span<uint8_t> data)
 {
     if (m_Device == nullptr || m_LinkLost)
         return EReportRead::LinkFailed;
@@ -116,7 +116,7 @@ EReportRead CHid::ReadReport(std::span<uint8_t> data)
     return EReportRead::Received;
 }
 
-void CHid::DiscardPendingReports()
+void CHidapiConnection::DiscardPendingReports()
 {
     if (m_Device == nullptr || m_LinkLost)
         return;
@@ -127,7 +127,7 @@ void CHid::DiscardPendingReports()
             return;
 }
 
-bool CHid::WriteReport(std::span<const uint8_t> payload)
+bool CHidapiConnection::WriteReport(std::span<const uint8_t> payload)
 {
     if (m_Device == nullptr)
         return false;
