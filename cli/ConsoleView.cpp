@@ -2,6 +2,7 @@
 
 #include "cli/Messages.h"
 #include "cli/Utf8.h"
+#include "hid/TextEncoding.h"
 
 #include <cstdio>
 #include <iterator>
@@ -14,6 +15,8 @@ constexpr uint64_t REDRAW_INTERVAL_MS = 100;
 constexpr size_t BAR_WIDTH = 30;
 constexpr size_t NARROW_BAR_WIDTH = 10;
 constexpr size_t NAME_WIDTH = 22;
+
+} // namespace
 
 const char* PhaseName(EUpdatePhase phase)
 {
@@ -29,6 +32,8 @@ const char* PhaseName(EUpdatePhase phase)
     }
     return "";
 }
+
+namespace {
 
 uint64_t Percent(uint64_t done, uint64_t total)
 {
@@ -118,6 +123,8 @@ void CConsoleView::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total)
     const bool firstOfPhase = !m_PhaseSeen[index];
     m_PhaseSeen[index] = true;
     m_PhaseTotal[index] = total;
+    if (m_Listener)
+        m_Listener(phase, done, total);
     if (m_Style == EProgressStyle::Quiet || m_Succeeded)
         return;
     if (phase == EUpdatePhase::Write && firstOfPhase)

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
 #include <ostream>
 #include <string>
 
@@ -22,6 +23,12 @@ public:
     // A committed update (one that reached its finish) shows the success message; every other
     // ending is worded by the command that ran it.
     void OnOutcome(EUpdateOutcome outcome) override;
+
+    // Every phase report passed on as well (the board of several controllers draws them).
+    void ForwardPhasesTo(std::function<void(EUpdatePhase, uint64_t, uint64_t)> listener)
+    {
+        m_Listener = std::move(listener);
+    }
 
     // Ends a bar line that is still open, so that the next message starts on its own line.
     void Finish();
@@ -41,6 +48,7 @@ private:
     const IClock& m_Clock;
     const ILanguageSource& m_Language;
     std::function<int()> m_Columns;
+    std::function<void(EUpdatePhase, uint64_t, uint64_t)> m_Listener;
     bool m_PhaseSeen[8] = {};
     uint64_t m_PhaseTotal[8] = {};
     bool m_BarOpen = false;
@@ -64,6 +72,9 @@ struct bar_state {
 // on a narrow terminal the time left goes first, then the counts, then the bar shrinks.
 // `columns` 0: the whole line.
 std::string FormatBarLine(const bar_state& state, int columns);
+
+// "writing", "verifying head"...: a phase as the progress shows it, in the chosen language.
+const char* PhaseName(EUpdatePhase phase);
 
 // "1:05" for 65 seconds.
 std::string FormatDuration(uint64_t seconds);

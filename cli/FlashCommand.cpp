@@ -14,7 +14,6 @@
 #include <array>
 #include <cctype>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <system_error>
 
@@ -37,13 +36,6 @@ std::string SystemReason(int error)
     std::string text = std::strerror(error);
     if (!text.empty())
         text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%x", value);
     return text;
 }
 
@@ -194,8 +186,8 @@ void CFlashRun::ReportPlan(const region_layout& region)
         return;
     m_Services.out << TrFormat("Region: {} bytes at flash offset {}; erase {} units of {} bytes, send {} chunks, "
                                "verify {} blocks of 4096 bytes.",
-                               region.totalBytes, Hex(region.baseOffset), region.eraseUnitCount, region.eraseUnitSize,
-                               chunks, region.verifyBlockCount)
+                               region.totalBytes, fmt::format("0x{:x}", region.baseOffset), region.eraseUnitCount,
+                               region.eraseUnitSize, chunks, region.verifyBlockCount)
                    << "\n"
                    << std::flush;
 }
@@ -216,8 +208,10 @@ EExitCode CFlashRun::RunSteps()
     if (const EExitCode notReady = OpenAndIdentify(session); notReady != EExitCode::Success)
         return notReady;
 
-    CConsoleView view(m_Services.out, m_Request.json ? EProgressStyle::Quiet : m_Request.progress, m_Services.clock,
+    const bool consoleProgress = !m_Request.json && !m_Services.phaseReport;
+    CConsoleView view(m_Services.out, consoleProgress ? m_Request.progress : EProgressStyle::Quiet, m_Services.clock,
                       m_Services.language, m_Services.columns);
+    view.ForwardPhasesTo(m_Services.phaseReport);
     CJsonView jsonView(m_Services.out, m_Services.clock, view);
     IUpdateView& shown = m_Request.json ? static_cast<IUpdateView&>(jsonView) : view;
     CUpdateProcedure procedure({session, m_Log, m_Image, shown, m_Services.interrupted});
@@ -240,7 +234,7 @@ EExitCode CFlashRun::RunSteps()
 // "block 3 (0x2000)": a block by its place in the region, counted from 1, and its address.
 std::string RegionBlockName(uint32_t block)
 {
-    return TrFormat("block {} ({})", block + 1, Hex(region_layout::VerifyBlockAddress(block)));
+    return TrFormat("block {} ({})", block + 1, fmt::format("0x{:x}", region_layout::VerifyBlockAddress(block)));
 }
 
 // How many differing blocks a message names before it only counts the rest.
@@ -355,7 +349,7 @@ EExitCode CFlashRun::OpenAndIdentify(CControllerSession& session)
         if (identity.lastType)
             return Fail(EExitCode::NotIdentified,
                         TrFormat("the controller reports type {}, which this updater does not support",
-                                 Hex(*identity.lastType)),
+                                 fmt::format("0x{:x}", *identity.lastType)),
                         Tr("Check that this is a Tavisk controller started in update mode (hold LB + RB while "
                            "plugging in)."));
         return Fail(EExitCode::NotIdentified,
@@ -400,7 +394,7 @@ EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& vie
     if (result.eraseFailedAt && result.outcome != EUpdateOutcome::ImageReadFailed)
         return Fail(EExitCode::EraseFailed,
                     TrFormat("erasing the controller's flash failed at address {}, so the update could not complete",
-                             Hex(*result.eraseFailedAt)),
+                             fmt::format("0x{:x}", *result.eraseFailedAt)),
                     ReplugAdvice());
     switch (result.outcome) {
     case EUpdateOutcome::FlashInfoFailed:

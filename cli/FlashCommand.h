@@ -47,6 +47,8 @@ struct flash_services {
     std::function<std::string()> absenceReason{};
     // The terminal's width for the progress bar, asked at every redraw; none: no limit.
     std::function<int()> columns{};
+    // When set, the progress goes here instead of to `out` as a bar or lines.
+    std::function<void(EUpdatePhase phase, uint64_t done, uint64_t total)> phaseReport{};
     // Why the connection could not find or open the controller, with what to do about it
     // (a missing access rule, say); empty when there is nothing to add.
     std::function<std::string()> openFailureHint{};

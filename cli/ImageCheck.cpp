@@ -5,17 +5,6 @@
 #include <cstdio>
 #include <system_error>
 
-namespace {
-
-std::string Hex(uint32_t value)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04x", value);
-    return text;
-}
-
-} // namespace
-
 bool OpenImageFile(CImageFile& image, const std::filesystem::path& path)
 {
     std::error_code error;
@@ -67,7 +56,8 @@ std::string RefusalReason(const image_check& check, const std::filesystem::path&
                         name, check.fileSize);
     case EImageVerdict::WrongType:
         return TrFormat("the image {} is built for controller type {}, but this updater writes only type {} images",
-                        name, Hex(check.header->pid), Hex(SUPPORTED_GAMEPAD_TYPE));
+                        name, fmt::format("0x{:04x}", check.header->pid),
+                        fmt::format("0x{:04x}", SUPPORTED_GAMEPAD_TYPE));
     case EImageVerdict::NoContent:
         return TrFormat("the image {} says it holds no firmware (content length 0)", name);
     case EImageVerdict::Truncated:
@@ -76,6 +66,19 @@ std::string RefusalReason(const image_check& check, const std::filesystem::path&
                         check.fileSize > FIRMWARE_HEADER_LENGTH ? check.fileSize - FIRMWARE_HEADER_LENGTH : 0);
     }
     return {};
+}
+
+const char* RefusalKey(EImageVerdict verdict)
+{
+    switch (verdict) {
+    case EImageVerdict::Accepted: return "";
+    case EImageVerdict::CannotOpen: return "cannot-open";
+    case EImageVerdict::ShorterThanHeader: return "shorter-than-header";
+    case EImageVerdict::WrongType: return "wrong-type";
+    case EImageVerdict::NoContent: return "no-content";
+    case EImageVerdict::Truncated: return "truncated";
+    }
+    return "";
 }
 
 std::string VersionText(uint16_t version)

@@ -29,5 +29,9 @@ image_check CheckImage(const std::filesystem::path& path);
 // One sentence on why the image is refused (empty for an accepted one).
 std::string RefusalReason(const image_check& check, const std::filesystem::path& path);
 
+// "wrong-type", "truncated"...: why an image is refused, as --json names it in every language;
+// empty for an accepted one.
+const char* RefusalKey(EImageVerdict verdict);
+
 // "2.16" for version 216.
 std::string VersionText(uint16_t version);

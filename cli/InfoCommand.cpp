@@ -5,7 +5,6 @@
 #include "cli/Messages.h"
 #include "cli/Utf8.h"
 
-#include <cstdio>
 
 namespace {
 
@@ -20,13 +19,6 @@ std::string Label(const char* translated)
     return label;
 }
 
-std::string TypeText(uint32_t type)
-{
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%04x", static_cast<unsigned>(type));
-    return text;
-}
-
 EExitCode WriteJsonInfo(const std::filesystem::path& image, const image_check& check, std::ostream& out)
 {
     const bool accepted = check.verdict == EImageVerdict::Accepted;
@@ -35,13 +27,14 @@ EExitCode WriteJsonInfo(const std::filesystem::path& image, const image_check& c
         const kv_firmware_header& header = *check.header;
         event["version"] = VersionText(header.version);
         event["beta"] = header.beta;
-        event["controllerType"] = TypeText(header.pid);
+        event["controllerType"] = fmt::format("0x{:04x}", header.pid);
         event["contentLength"] = header.fileContent;
         event["fileSize"] = check.fileSize;
     }
+    // Values are for programs and stay English; the result's message is for people.
     const std::string reason = accepted ? std::string() : RefusalReason(check, image);
     if (!accepted)
-        event["refusal"] = reason;
+        event["refusal"] = RefusalKey(check.verdict);
     WriteJsonLine(out, event);
     const EExitCode code = accepted ? EExitCode::Success : EExitCode::ImageRefused;
     WriteJsonLine(out, {{"event", "result"},
@@ -64,7 +57,7 @@ EExitCode RunInfo(const std::filesystem::path& image, std::ostream& out, bool js
         const kv_firmware_header& header = *check.header;
         out << Label(Tr("version:")) << VersionText(header.version) << "\n";
         out << Label(Tr("beta:")) << (header.beta == 0 ? std::string(Tr("no")) : std::to_string(header.beta)) << "\n";
-        out << Label(Tr("controller type:")) << TypeText(header.pid) << "\n";
+        out << Label(Tr("controller type:")) << fmt::format("0x{:04x}", header.pid) << "\n";
         out << Label(Tr("content length:")) << TrFormat("{} bytes", header.fileContent) << "\n";
         out << Label(Tr("file size:")) << TrFormat("{} bytes", check.fileSize) << "\n";
     }

@@ -7,7 +7,6 @@
 #include "protocol/Identification.h"
 
 #include <algorithm>
-#include <cstdio>
 
 namespace {
 
@@ -48,9 +47,7 @@ public:
         nlohmann::json event = {{"event", "controller"}, {"path", path}, {"status", ListedKey(device.kind)},
                                 {"description", device.description}};
         if (device.type) {
-            char type[16];
-            std::snprintf(type, sizeof type, "0x%04x", *device.type);
-            event["type"] = type;
+            event["type"] = fmt::format("0x{:04x}", *device.type);
         }
         if (!serial.empty())
             event["serial"] = serial;
@@ -88,8 +85,7 @@ listed_device DescribeController(IControllerConnection& connection, IClock& cloc
     if (!identity.lastType)
         return {EListed::NotSupported, "does not answer the identification request",
                 Tr("does not answer the identification request"), std::nullopt};
-    char type[16];
-    std::snprintf(type, sizeof type, "0x%04x", *identity.lastType);
+    const std::string type = fmt::format("0x{:04x}", *identity.lastType);
     if (identity.accepted)
         return {EListed::Supported, fmt::format("type {} (supported)", type), TrFormat("type {} (supported)", type),
                 identity.lastType};

@@ -1,6 +1,7 @@
 #include "cli/SeveralControllers.h"
 
 #include "cli/JsonLines.h"
+#include "cli/LiveBoard.h"
 #include "cli/Messages.h"
 #include "cli/OpenedConnection.h"
 #include "cli/PrefixedLines.h"
@@ -8,6 +9,7 @@
 #include <algorithm>
 #include <cctype>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -36,6 +38,40 @@ void WriteSummary(std::ostream& out, const std::vector<target_outcome>& outcomes
     out << std::flush;
 }
 
+// One controller's update on its own thread: its lines above the board (or prefixed by its name
+// when there is none), its progress onto its board line.
+void RunOne(const flash_request& request, flash_target& target, IControllerConnection& connection,
+            several_services& services, CLiveBoard* board, size_t row, std::mutex& outputLock,
+            target_outcome& outcome)
+{
+    flash_request own = request;
+    own.logDirectory = request.logDirectory / LogFolderName(target.name);
+    if (own.progress == EProgressStyle::Bar)
+        own.progress = EProgressStyle::Lines;
+    std::unique_ptr<std::streambuf> outLines;
+    std::unique_ptr<std::streambuf> errLines;
+    if (board != nullptr) {
+        outLines = std::make_unique<CAboveBoardBuffer>(*board, services.out, target.name);
+        errLines = std::make_unique<CAboveBoardBuffer>(*board, services.err, target.name);
+    } else {
+        outLines = std::make_unique<CPrefixedLineBuffer>(services.out, outputLock, target.name, request.json);
+        errLines = std::make_unique<CPrefixedLineBuffer>(services.err, outputLock, target.name, false);
+    }
+    std::ostream out(outLines.get());
+    std::ostream err(errLines.get());
+    flash_services own_services{connection, *target.clock, services.language, out, err};
+    own_services.interrupted = services.interrupted;
+    own_services.absenceReason = target.absenceReason;
+    own_services.logPath = &outcome.log;
+    if (board != nullptr)
+        own_services.phaseReport = [board, row](EUpdatePhase phase, uint64_t done, uint64_t total) {
+            board->Report(row, phase, done, total);
+        };
+    const uint64_t start = target.clock->NowMs();
+    outcome.code = RunFlash(own, own_services);
+    outcome.elapsedMs = target.clock->NowMs() - start;
+}
+
 } // namespace
 
 std::string LogFolderName(const std::string& controller)
@@ -60,28 +96,25 @@ EExitCode RunFlashSeveral(const flash_request& request, std::vector<flash_target
 
     std::mutex outputLock;
     std::vector<target_outcome> outcomes(targets.size());
+    for (size_t i = 0; i < targets.size(); ++i)
+        outcomes[i].name = targets[i].name;
+    const CSteadyClock steadyClock;
+    std::optional<CLiveBoard> board;
+    if (request.progress == EProgressStyle::Bar && !request.json) {
+        std::vector<std::string> names;
+        for (const flash_target& target : targets)
+            names.push_back(target.name);
+        board.emplace(services.out, services.boardClock != nullptr ? *services.boardClock : steadyClock,
+                      services.columns, names);
+    }
     std::vector<std::thread> threads;
     for (size_t i = 0; i < targets.size(); ++i) {
-        outcomes[i].name = targets[i].name;
         threads.emplace_back([&, i] {
             flash_target& target = targets[i];
-            flash_request own = request;
-            own.logDirectory = request.logDirectory / LogFolderName(target.name);
-            if (own.progress == EProgressStyle::Bar)
-                own.progress = EProgressStyle::Lines;
-            CPrefixedLineBuffer outLines(services.out, outputLock, target.name, request.json);
-            CPrefixedLineBuffer errLines(services.err, outputLock, target.name, false);
-            std::ostream out(&outLines);
-            std::ostream err(&errLines);
-            flash_services own_services{*opened[i], *target.clock, services.language, out, err};
-            own_services.interrupted = services.interrupted;
-            own_services.absenceReason = target.absenceReason;
-            own_services.logPath = &outcomes[i].log;
-            const uint64_t start = target.clock->NowMs();
-            outcomes[i].code = RunFlash(own, own_services);
-            outcomes[i].elapsedMs = target.clock->NowMs() - start;
-            out.flush();
-            err.flush();
+            RunOne(request, target, *opened[i], services, board ? &*board : nullptr, i, outputLock, outcomes[i]);
+            // Every line the run wrote is out by now: the outcome shows below the last of them.
+            if (board)
+                board->Finish(i, ShortOutcome(outcomes[i].code, request.mode));
         });
     }
     for (std::thread& thread : threads)
@@ -89,7 +122,11 @@ EExitCode RunFlashSeveral(const flash_request& request, std::vector<flash_target
 
     const size_t failed = static_cast<size_t>(std::count_if(
         outcomes.begin(), outcomes.end(), [](const target_outcome& o) { return o.code != EExitCode::Success; }));
-    const EExitCode code = failed == 0 ? EExitCode::Success : EExitCode::SomeFailed;
+    // Ctrl-C stopped them: the exit code says so, as it does for one controller.
+    const bool interrupted = services.interrupted != nullptr && services.interrupted->load();
+    const EExitCode code = failed == 0 ? EExitCode::Success
+                           : interrupted ? EExitCode::Interrupted
+                                         : EExitCode::SomeFailed;
     const std::string message =
         failed == 0 ? TrFormat("All {} controllers were updated.", targets.size())
                     : TrFormat("{} of {} controllers were not updated; the summary gives each outcome.", failed,

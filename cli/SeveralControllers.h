@@ -2,6 +2,8 @@
 // `tavisk-update flash IMAGE --all` (or --device / --path given several times): every controller
 // updated at once, one thread each with its own connection, clock and log. Finding and opening
 // the controllers stays on the calling thread; one controller's failure never stops the others.
+// On a terminal the progress is a board of one line per controller; otherwise each controller's
+// lines come prefixed by its name.
 #include "cli/FlashCommand.h"
 
 #include <memory>
@@ -21,6 +23,11 @@ struct several_services {
     std::ostream& out;
     std::ostream& err;
     const std::atomic<bool>* interrupted = nullptr;
+    // With the Bar progress style, a board of one line per controller redrawn in place: the
+    // terminal's width at each redraw, and the clock that paces the redraws (the steady clock
+    // when none).
+    std::function<int()> columns{};
+    const IClock* boardClock = nullptr;
 };
 
 // What became of one controller, as the summary shows it.
@@ -31,7 +38,8 @@ struct target_outcome {
     std::filesystem::path log;
 };
 
-// Success only when every controller was updated; SomeFailed otherwise. `outcomes`, when given,
+// Success only when every controller was updated; Interrupted when Ctrl-C stopped some;
+// SomeFailed otherwise. `outcomes`, when given,
 // receives each controller's own outcome in the order of `targets`.
 EExitCode RunFlashSeveral(const flash_request& request, std::vector<flash_target>& targets,
                           several_services& services, std::vector<target_outcome>* outcomes = nullptr);

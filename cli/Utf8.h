@@ -1,9 +1,7 @@
 #pragma once
+// UTF-8 text in a terminal's columns. hid/TextEncoding.h makes UTF-8 from the UTF-16 texts.
 #include <string>
 #include <string_view>
-
-// UTF-16 texts (the texts table, the log) as the UTF-8 a terminal shows.
-std::string ToUtf8(std::u16string_view text);
 
 // The columns a terminal gives UTF-8 text: two for wide characters (Chinese, full-width
 // punctuation), one for the rest.

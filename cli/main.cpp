@@ -5,6 +5,7 @@
 #include "cli/ExitCodes.h"
 #include "cli/FlashCommand.h"
 #include "cli/InfoCommand.h"
+#include "cli/JsonLines.h"
 #include "cli/ListCommand.h"
 #include "cli/SeveralControllers.h"
 #include "hid/hidapi/ControllerEnumeration.h"
@@ -133,9 +134,21 @@ constexpr const char* JSON_HELP =
     "Print JSON Lines on standard output (one object per line with an \"event\" key; the last is the "
     "result with the exit code); see README";
 
-int UsageError(const std::string& message)
+// With --json, a run that ends before its command starts still ends with the result line.
+void WriteEarlyResult(EExitCode code, const std::string& message, bool json)
+{
+    if (json)
+        WriteJsonLine(std::cout, {{"event", "result"},
+                                  {"exitCode", ToInt(code)},
+                                  {"outcome", ExitCodeName(code)},
+                                  {"message", message},
+                                  {"log", ""}});
+}
+
+int UsageError(const std::string& message, bool json = false)
 {
     std::cerr << "tavisk-update: " << message << "\n" << Tr("See `tavisk-update --help`.") << "\n";
+    WriteEarlyResult(EExitCode::Usage, message, json);
     return ToInt(EExitCode::Usage);
 }
 
@@ -225,7 +238,11 @@ int main(int argc, char** argv)
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e);
-        return code == 0 ? 0 : ToInt(EExitCode::Usage);
+        if (code == 0)
+            return 0;
+        // --json, when read before the mistake showed, still gets its result line.
+        WriteEarlyResult(EExitCode::Usage, e.what(), json);
+        return ToInt(EExitCode::Usage);
     }
 
     IgnoreBrokenPipes();
@@ -238,11 +255,11 @@ int main(int argc, char** argv)
 
     if (!waitLimit.empty()) {
         if (!flash.wait)
-            return UsageError(Tr("--timeout only applies with --wait"));
+            return UsageError(Tr("--timeout only applies with --wait"), json);
         std::string why;
         flash.waitLimitMs = ParseWaitLimit(waitLimit, why);
         if (!flash.waitLimitMs)
-            return UsageError(why);
+            return UsageError(why, json);
     }
     flash.logFile = logFile;
     flash.logDirectory = DefaultLogDirectory();
@@ -258,15 +275,17 @@ int main(int argc, char** argv)
         targets.paths = AttachedControllerPaths();
     if (targets.all || targets.devices.size() + targets.paths.size() > 1) {
         if (*verifyCommand)
-            return UsageError(Tr("verify takes one controller: give --device or --path once"));
+            return UsageError(Tr("verify takes one controller: give --device or --path once"), json);
         if (!logFile.empty())
             return UsageError(TrFormat("--log names one file; with several controllers each gets its own log in a "
                                        "folder named after it under {}",
-                                       DefaultLogDirectory().string()));
+                                       DefaultLogDirectory().string()),
+                              json);
         if (flash.wait)
-            return UsageError(Tr("--wait applies to one controller only"));
+            return UsageError(Tr("--wait applies to one controller only"), json);
         if (targets.paths.empty() && targets.devices.empty()) {
             std::cerr << "tavisk-update: " << Tr("no controller in update mode is attached.") << "\n";
+            WriteEarlyResult(EExitCode::NoController, Tr("no controller in update mode is attached."), json);
             return ToInt(EExitCode::NoController);
         }
         std::vector<flash_target> several;
@@ -278,13 +297,14 @@ int main(int argc, char** argv)
                 std::string error;
                 std::optional<device_choice> choice = ChooseDevice(one, *ownClock, error);
                 if (!choice)
-                    return UsageError(error);
+                    return UsageError(error, json);
                 several.push_back({name, choice->keepAlive, std::move(choice->connection), ownClock,
                                    choice->absenceReason});
             }
         }
         AskToStopOnInterrupt();
         several_services services{language, std::cout, std::cerr, &interruptRequested};
+        services.columns = TerminalColumns;
         return ToInt(RunFlashSeveral(flash, several, services));
     }
 
@@ -298,6 +318,7 @@ int main(int argc, char** argv)
     std::optional<device_choice> choice = ChooseDevice(device, clock, error);
     if (!choice) {
         std::cerr << "tavisk-update: " << error << "\n";
+        WriteEarlyResult(EExitCode::Usage, error, json);
         return ToInt(EExitCode::Usage);
     }
     AskToStopOnInterrupt();

@@ -57,33 +57,6 @@ std::optional<fault_rule> Reject(std::string* why, std::string reason)
 
 } // namespace
 
-std::optional<uint32_t> ParseUnsigned(std::string_view text, uint32_t maximum)
-{
-    uint32_t base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    }
-    if (text.empty())
-        return std::nullopt;
-    uint64_t value = 0;
-    for (char c : text) {
-        uint32_t digit = 0;
-        if (c >= '0' && c <= '9')
-            digit = static_cast<uint32_t>(c - '0');
-        else if (base == 16 && c >= 'a' && c <= 'f')
-            digit = static_cast<uint32_t>(c - 'a' + 10);
-        else if (base == 16 && c >= 'A' && c <= 'F')
-            digit = static_cast<uint32_t>(c - 'A' + 10);
-        else
-            return std::nullopt;
-        value = value * base + digit;
-        if (value > maximum)
-            return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
-}
-
 std::optional<fault_rule> ParseFaultRule(std::string_view text, std::string* why)
 {
     const std::string shown(text);

@@ -1,13 +1,11 @@
 #pragma once
-// Numbers and fault rules as the emulator's command line writes them.
+// Fault rules as the emulator's command line writes them; its numbers are read as hid/NumberText.h says.
+#include "hid/NumberText.h"
 #include "sim/VirtualController.h"
 
 #include <optional>
 #include <string>
 #include <string_view>
-
-// Decimal, or hexadecimal after 0x; no sign, no spaces, at most `maximum`.
-std::optional<uint32_t> ParseUnsigned(std::string_view text, uint32_t maximum);
 
 // CMD:OCCURRENCE:KIND[:VALUE]. KIND is no-reply, status, stale-ack, wrong-crc, close, silence,
 // doubled or numbered

@@ -1,5 +1,7 @@
 #include "hid/hidapi/HidapiApi.h"
 
+#include "hid/TextEncoding.h"
+
 #include <hidapi.h>
 
 #include <cerrno>
@@ -8,36 +10,10 @@
 
 namespace {
 
-void AppendUtf8(std::string& out, char32_t c)
+// hidapi hands out wchar_t texts, UTF-32 on Linux and macOS, and null where it has none.
+std::string HidapiText(const wchar_t* text)
 {
-    if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF))
-        c = 0xFFFD;
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
-// hidapi hands out wchar_t texts, which are UTF-32 on Linux and macOS.
-std::string ToUtf8(const wchar_t* text)
-{
-    std::string out;
-    if (text == nullptr)
-        return out;
-    for (; *text != L'\0'; ++text)
-        AppendUtf8(out, static_cast<char32_t>(*text));
-    return out;
+    return text != nullptr ? ToUtf8(std::wstring_view(text)) : std::string();
 }
 
 // The USB device behind a hidraw node: /sys/class/hidraw/hidrawN/device is the HID device,
@@ -85,7 +61,7 @@ public:
 
     int LastErrorNumber() const override { return m_LastErrorNumber; }
 
-    std::string Error() const override { return ToUtf8(hid_error(m_Device)); }
+    std::string Error() const override { return HidapiText(hid_error(m_Device)); }
 
 private:
     hid_device* m_Device;
@@ -114,8 +90,8 @@ public:
             entry.path = info->path != nullptr ? info->path : "";
             entry.vendorId = info->vendor_id;
             entry.productId = info->product_id;
-            entry.serialNumber = ToUtf8(info->serial_number);
-            entry.productName = ToUtf8(info->product_string);
+            entry.serialNumber = HidapiText(info->serial_number);
+            entry.productName = HidapiText(info->product_string);
             entry.interfaceNumber = info->interface_number;
             entry.usagePage = info->usage_page;
             entry.usage = info->usage;
@@ -144,7 +120,7 @@ public:
     {
         if (!m_Initialised)
             return "the HID library could not be initialised";
-        return ToUtf8(hid_error(nullptr));
+        return HidapiText(hid_error(nullptr));
     }
 
 private:

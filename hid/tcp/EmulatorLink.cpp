@@ -1,5 +1,6 @@
 #include "hid/tcp/EmulatorLink.h"
 
+#include "hid/NumberText.h"
 #include "hid/OutputReport.h"
 
 #include <algorithm>
@@ -22,17 +23,10 @@ bool ParsePort(std::string_view text, bool allowPortZero, uint16_t& port, std::s
 {
     const char* reason = allowPortZero ? "the port must be a decimal number from 0 to 65535"
                                        : "the port must be a decimal number from 1 to 65535";
-    if (text.empty() || text.size() > 5)
+    const std::optional<uint32_t> value = text.size() <= 5 ? ParseDecimal(text, MAX_PORT) : std::nullopt;
+    if (!value || (*value == 0 && !allowPortZero))
         return Reject(why, reason);
-    uint32_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9')
-            return Reject(why, reason);
-        value = value * 10 + static_cast<uint32_t>(c - '0');
-    }
-    if (value > MAX_PORT || (value == 0 && !allowPortZero))
-        return Reject(why, reason);
-    port = static_cast<uint16_t>(value);
+    port = static_cast<uint16_t>(*value);
     return true;
 }
 

@@ -12,6 +12,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+// After the system headers, which declare what it uses.
+#include "hid/tcp/ResolvedAddresses.h"
+
 namespace {
 
 // A peer that has gone away must fail the send, not kill the process with SIGPIPE.
@@ -52,20 +55,7 @@ ESocketTransfer Transferred(ssize_t n, size_t& moved)
 void ForEachSocketAddress(const std::string& host, uint16_t port, bool passive,
                           const std::function<bool(const addrinfo&)>& tryAddress)
 {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0)
-        return;
-    for (const addrinfo* address = list; address != nullptr; address = address->ai_next) {
-        if (tryAddress(*address))
-            break;
-    }
-    freeaddrinfo(list);
+    WalkResolvedAddresses(host, port, passive, tryAddress);
 }
 
 socket_handle OpenSocket(const addrinfo& address)

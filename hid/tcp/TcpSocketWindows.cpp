@@ -5,6 +5,9 @@
 #include <ws2tcpip.h>
 #include <windows.h>
 
+// After the system headers, which declare what it uses.
+#include "hid/tcp/ResolvedAddresses.h"
+
 namespace {
 
 // Winsock must be started once per process before the first socket call; it is never stopped,
@@ -57,20 +60,7 @@ void ForEachSocketAddress(const std::string& host, uint16_t port, bool passive,
 {
     if (!SocketsStarted())
         return;
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    hints.ai_protocol = IPPROTO_TCP;
-    hints.ai_flags = AI_NUMERICSERV | (passive ? AI_PASSIVE : 0);
-    addrinfo* list = nullptr;
-    const std::string service = std::to_string(port);
-    if (getaddrinfo(host.c_str(), service.c_str(), &hints, &list) != 0)
-        return;
-    for (const addrinfo* address = list; address != nullptr; address = address->ai_next) {
-        if (tryAddress(*address))
-            break;
-    }
-    freeaddrinfo(list);
+    WalkResolvedAddresses(host, port, passive, tryAddress);
 }
 
 socket_handle OpenSocket(const addrinfo& address)

@@ -1,5 +1,6 @@
 #include "hid/windows/HidWindows.h"
 
+#include "hid/TextEncoding.h"
 #include "hid/windows/HidWindowsSearch.h"
 
 #include <dbt.h>
@@ -121,20 +122,6 @@ private:
     CUniqueFileHandle m_Probe;
 };
 
-std::string Utf8(const std::wstring& text)
-{
-    if (text.empty())
-        return {};
-    const int needed = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0,
-                                           nullptr, nullptr);
-    if (needed <= 0)
-        return {};
-    std::string converted(static_cast<size_t>(needed), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), converted.data(), needed, nullptr,
-                        nullptr);
-    return converted;
-}
-
 // Waits for an overlapped request on `handle` up to `ms`; when it has not finished by then, it is
 // cancelled and waited for, as its buffer and OVERLAPPED record must outlive it. True when it
 // completed successfully (also if it did just before the cancellation), with the bytes it moved;
@@ -216,7 +203,7 @@ bool CHid::IsOpen() const
 
 std::string CHid::BusyPath() const
 {
-    return Utf8(m_BusyPath);
+    return ToUtf8(m_BusyPath);
 }
 
 std::string CHid::BusyReason() const
@@ -232,7 +219,7 @@ std::string CHid::BusyReason() const
         reason.pop_back();
     if (reason.empty())
         return "system error " + std::to_string(m_BusyError);
-    return Utf8(reason);
+    return ToUtf8(reason);
 }
 
 BOOL CHid::RegisterNotification()
@@ -270,7 +257,7 @@ bool CHid::Open()
 
 std::string CHid::DevicePath() const
 {
-    return Utf8(m_DevicePath);
+    return ToUtf8(m_DevicePath);
 }
 
 EReportRead CHid::ReadReport(std::span<uint8_t> data)

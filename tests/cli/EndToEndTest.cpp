@@ -1,6 +1,7 @@
 // tavisk-update against tavisk-emulator, both as real processes over a real TCP connection.
 #include "fixtures/Bytes.h"
 #include "fixtures/MemoryImage.h"
+#include "fixtures/TempDir.h"
 #include "protocol/Frames.h"
 #include "protocol/LogText.h"
 #include "sim/EmulatorProcess.h"
@@ -44,22 +45,18 @@ std::vector<uint8_t> FileBytes(const fs::path& path)
 }
 
 struct EndToEnd : ::testing::Test {
-    fs::path dir;
+    const CTempDir scratch{"e2e"};
+    const fs::path dir = scratch.Path();
     fs::path image;
     std::vector<uint8_t> imageBytes = MakeImageBytes(CONTENT);
     static constexpr uint32_t CONTENT = 16384;
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("tavisk-e2e-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         image = dir / "firmware.dat";
         std::ofstream(image, std::ios::binary)
             .write(reinterpret_cast<const char*>(imageBytes.data()), static_cast<std::streamsize>(imageBytes.size()));
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // The log the update of the whole image leaves when every request is answered at once.
     std::vector<uint8_t> ExpectedLog() const
@@ -447,6 +444,41 @@ TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
         EXPECT_EQ(run.exitCode, 2) << shown << ": " << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << shown << ": " << run.output;
         EXPECT_LT(run.output.size(), 300u) << shown << ": " << run.output;
+    }
+}
+
+// With --json, a command line found wrong once --json was read still ends with the result line,
+// its exitCode the process's.
+TEST_F(EndToEnd, JsonRunsThatEndInAUsageErrorEndWithTheResult)
+{
+    const std::string file = image.string();
+    const struct {
+        std::vector<std::string> arguments;
+        int exitCode;
+    } cases[] = {
+        {{"flash", file, "--json", "--timeout", "5"}, 2},
+        {{"flash", file, "--json", "--wait", "--timeout", "abc"}, 2},
+        {{"flash", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2", "--wait"}, 2},
+        {{"verify", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2"}, 2},
+        {{"verify", file, "--json", "--device", "not-an-address"}, 2},
+        {{"flash", "--json"}, 2},
+        {{"info", file, "--json", "--no-such-option"}, 2},
+    };
+    for (const auto& c : cases) {
+        std::string shown;
+        for (const std::string& word : c.arguments)
+            shown += word + " ";
+        const captured_run run = RunCapturing(c.arguments, STDOUT_FILENO);
+        EXPECT_EQ(run.exitCode, c.exitCode) << shown;
+        std::istringstream lines(run.output);
+        std::vector<nlohmann::json> events;
+        for (std::string line; std::getline(lines, line);)
+            ASSERT_NO_THROW(events.push_back(nlohmann::json::parse(line))) << shown << ": " << line;
+        ASSERT_EQ(events.size(), 1u) << shown << ":\n" << run.output;
+        EXPECT_EQ(events[0]["event"], "result") << shown;
+        EXPECT_EQ(events[0]["exitCode"], run.exitCode) << shown;
+        EXPECT_EQ(events[0]["outcome"], "usage") << shown;
+        EXPECT_FALSE(events[0]["message"].get<std::string>().empty()) << shown;
     }
 }
 

@@ -1,5 +1,6 @@
 #include "cli/Messages.h"
 #include "cli/Utf8.h"
+#include "fixtures/TempDir.h"
 
 #include <fmt/args.h>
 #include <gtest/gtest.h>
@@ -90,7 +91,8 @@ TEST_F(CChineseMessages, ValuesFillTheTranslationAndEnglishStaysAsWritten)
 
 TEST(MessageCatalog, FoundBesideTheInstalledOrTheBuiltProgram)
 {
-    const fs::path root = fs::temp_directory_path() / ("tavisk-catalogs-" + std::to_string(::getpid()));
+    const CTempDir scratch("catalogs");
+    const fs::path& root = scratch.Path();
     const struct {
         const char* name;
         std::vector<const char*> files; // under root; the program is root/usr/bin/tavisk-update
@@ -119,7 +121,6 @@ TEST(MessageCatalog, FoundBesideTheInstalledOrTheBuiltProgram)
         const fs::path found = FindCatalogFolder(root / "usr" / "bin" / "tavisk-update");
         EXPECT_EQ(found, c.expected ? root / c.expected : fs::path(TAVISK_INSTALLED_LOCALEDIR)) << c.name;
     }
-    fs::remove_all(root);
 }
 
 TEST(DisplayColumns, WideCharactersTakeTwoColumns)

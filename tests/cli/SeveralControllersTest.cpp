@@ -1,8 +1,11 @@
 // Several controllers updated at once, one thread each, against virtual controllers in virtual
 // time: a failing one never stops the others, each keeps its own log, the result says who failed.
 #include "cli/SeveralControllers.h"
+#include "cli/Utf8.h"
 #include "fixtures/Faults.h"
 #include "fixtures/MemoryImage.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/TerminalScreen.h"
 #include "protocol/FrameLayout.h"
 #include "sim/SimulatedConnection.h"
 
@@ -40,7 +43,8 @@ TEST(SeveralControllers, EachIsUpdatedOnItsOwnAndTheResultNamesThoseThatFailed)
         {"one silent", {{{Fault(CMD_IDENTIFY, 0, EFaultKind::NoReply)}, EExitCode::NotIdentified}},
          EExitCode::SomeFailed},
     };
-    const fs::path dir = fs::temp_directory_path() / "tavisk-several-controllers";
+    const CTempDir scratch("several-controllers");
+    const fs::path& dir = scratch.Path();
     for (const auto& c : cases) {
         fs::remove_all(dir);
         fs::create_directories(dir);
@@ -108,7 +112,6 @@ TEST(SeveralControllers, EachIsUpdatedOnItsOwnAndTheResultNamesThoseThatFailed)
         EXPECT_EQ(events.back()["exitCode"], ToInt(c.code)) << c.name;
         EXPECT_EQ(events.back()["controllers"].size(), c.controllers.size()) << c.name;
     }
-    fs::remove_all(dir);
 }
 
 TEST(SeveralControllers, LogFoldersAreNamedAfterTheController)
@@ -124,6 +127,117 @@ TEST(SeveralControllers, LogFoldersAreNamedAfterTheController)
     };
     for (const auto& c : cases)
         EXPECT_EQ(LogFolderName(c.controller), c.folder) << c.controller;
+}
+
+// On a terminal: one line per controller redrawn in place, a failed controller's message above
+// the board, the summary below it; nothing interleaved although the threads draw at once.
+TEST(SeveralControllers, OnATerminalEachControllerKeepsOneLineAndTheSummaryFollowsTheBoard)
+{
+    const CTempDir dir("several-board");
+    const std::vector<uint8_t> imageBytes = MakeImageBytes(16384);
+    flash_request request;
+    request.image = dir.Path() / "firmware.dat";
+    std::ofstream(request.image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(imageBytes.data()), static_cast<std::streamsize>(imageBytes.size()));
+    request.logDirectory = dir.Path() / "logs";
+    request.progress = EProgressStyle::Bar;
+
+    constexpr size_t COUNT = 4;
+    constexpr size_t PULLED_OUT = 2;
+    std::vector<flash_target> targets;
+    for (size_t i = 0; i < COUNT; ++i) {
+        auto controller = std::make_shared<CVirtualController>();
+        if (i == PULLED_OUT)
+            controller->AddFault(Fault(CMD_WRITE_DATA, 40, EFaultKind::CloseConnection));
+        auto clock = std::make_shared<CVirtualClock>();
+        flash_target target;
+        target.name = "virtual:" + std::to_string(i);
+        target.connection = std::make_unique<CSimulatedConnection>(*controller, *clock);
+        target.keepAlive = controller;
+        target.clock = clock;
+        targets.push_back(std::move(target));
+    }
+    CFixedLanguage language{0x0409};
+    std::ostringstream terminal; // standard output and error on one terminal
+    CVirtualClock boardClock;
+    several_services services{language, terminal, terminal};
+    services.columns = [] { return 60; };
+    services.boardClock = &boardClock;
+
+    EXPECT_EQ(RunFlashSeveral(request, targets, services), EExitCode::SomeFailed);
+
+    CTerminalScreen screen;
+    screen.Feed(terminal.str());
+    const std::vector<std::string> lines = screen.Lines();
+    const auto board = std::find_if(lines.begin(), lines.end(),
+                                    [](const std::string& line) { return line.rfind("virtual:0  ", 0) == 0; });
+    ASSERT_NE(board, lines.end()) << terminal.str();
+    for (size_t i = 0; i < COUNT; ++i) {
+        const std::string& line = *(board + static_cast<std::ptrdiff_t>(i));
+        EXPECT_EQ(line.rfind("virtual:" + std::to_string(i), 0), 0u) << line;
+        EXPECT_NE(line.find(i == PULLED_OUT ? "failed: connection lost" : "updated"), std::string::npos) << line;
+        EXPECT_LT(DisplayColumns(line), 60u) << line;
+    }
+    // Above the board: the failed controller's message, whole; below it: the summary.
+    const std::vector<std::string> above(lines.begin(), board);
+    EXPECT_NE(std::find(above.begin(), above.end(),
+                        "virtual:2: tavisk-update: the connection to the controller was lost during the update."),
+              above.end())
+        << ::testing::PrintToString(above);
+    for (const std::string& line : above)
+        EXPECT_EQ(line.rfind("virtual:2: ", 0), 0u) << "only the failed controller has something to say: " << line;
+    const auto summary = board + COUNT;
+    ASSERT_NE(summary, lines.end());
+    EXPECT_EQ(summary->rfind("controller", 0), 0u) << *summary;
+    EXPECT_EQ(lines.end() - summary, static_cast<std::ptrdiff_t>(COUNT + 2)) << "headings, a row each, the message";
+}
+
+// Ctrl-C before the controllers were erased: each stops on its own, nothing is committed, and the
+// exit code is the one Ctrl-C gives a single controller.
+TEST(SeveralControllers, CtrlCStopsEveryControllerAndExitsAsInterrupted)
+{
+    const CTempDir dir("several-interrupted");
+    const std::vector<uint8_t> imageBytes = MakeImageBytes(16384);
+    flash_request request;
+    request.image = dir.Path() / "firmware.dat";
+    std::ofstream(request.image, std::ios::binary)
+        .write(reinterpret_cast<const char*>(imageBytes.data()), static_cast<std::streamsize>(imageBytes.size()));
+    request.logDirectory = dir.Path() / "logs";
+    request.progress = EProgressStyle::Bar;
+    std::vector<std::shared_ptr<CVirtualController>> controllers;
+    std::vector<flash_target> targets;
+    for (size_t i = 0; i < 3; ++i) {
+        auto controller = std::make_shared<CVirtualController>();
+        auto clock = std::make_shared<CVirtualClock>();
+        flash_target target;
+        target.name = "virtual:" + std::to_string(i);
+        target.connection = std::make_unique<CSimulatedConnection>(*controller, *clock);
+        target.keepAlive = controller;
+        target.clock = clock;
+        targets.push_back(std::move(target));
+        controllers.push_back(controller);
+    }
+    CFixedLanguage language{0x0409};
+    std::ostringstream terminal;
+    CVirtualClock boardClock;
+    const std::atomic<bool> interrupted{true};
+    several_services services{language, terminal, terminal, &interrupted};
+    services.boardClock = &boardClock;
+    std::vector<target_outcome> outcomes;
+
+    EXPECT_EQ(RunFlashSeveral(request, targets, services, &outcomes), EExitCode::Interrupted);
+
+    for (size_t i = 0; i < outcomes.size(); ++i) {
+        EXPECT_EQ(outcomes[i].code, EExitCode::Interrupted) << i;
+        EXPECT_FALSE(controllers[i]->UpdateEnded()) << i;
+    }
+    CTerminalScreen screen;
+    screen.Feed(terminal.str());
+    size_t boardLines = 0;
+    for (const std::string& line : screen.Lines())
+        if (line.rfind("virtual:", 0) == 0 && line.find("failed: interrupted") != std::string::npos)
+            ++boardLines;
+    EXPECT_EQ(boardLines, 3u) << terminal.str();
 }
 
 } // namespace

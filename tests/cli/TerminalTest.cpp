@@ -1,6 +1,9 @@
 // tavisk-update on a pseudo-terminal of a given width: the progress bar must fit it, follow its
-// resizes, and one update must print a screenful at most. Linux only (forkpty).
+// resizes, and one update must print a screenful at most; several controllers share one board
+// of a line each. Linux only (forkpty).
 #include "fixtures/MemoryImage.h"
+#include "fixtures/TempDir.h"
+#include "fixtures/TerminalScreen.h"
 #include "sim/EmulatorProcess.h"
 
 #include <gtest/gtest.h>
@@ -119,21 +122,17 @@ size_t WidestLine(const std::string& output)
 }
 
 struct Terminal : ::testing::Test {
-    fs::path dir;
+    const CTempDir scratch{"tty"};
+    const fs::path dir = scratch.Path();
     fs::path image;
 
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("tavisk-tty-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-        fs::remove_all(dir);
-        fs::create_directories(dir);
         image = dir / "firmware.dat";
         const std::vector<uint8_t> bytes = MakeImageBytes(16384);
         std::ofstream(image, std::ios::binary)
             .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::vector<std::string> FlashArguments(uint16_t port) const
     {
@@ -173,6 +172,58 @@ TEST_F(Terminal, TheBarFollowsAResize)
     const size_t nextRedraw = run.Output().find('\r', resizedAt);
     ASSERT_NE(nextRedraw, std::string::npos);
     EXPECT_LT(WidestLine(run.Output().substr(nextRedraw)), 40u) << run.Output().substr(nextRedraw);
+}
+
+// Three controllers at once, one pulled out mid-write: a line each, redrawn in place within the
+// terminal's width; what the screen keeps is the failed one's message, the board with every
+// outcome, and the summary.
+TEST_F(Terminal, SeveralControllersShareOneBoardOfALineEach)
+{
+    for (const unsigned short columns : {static_cast<unsigned short>(80), static_cast<unsigned short>(40)}) {
+        std::vector<std::unique_ptr<CEmulatorProcess>> emulators;
+        std::vector<std::string> addresses;
+        std::vector<std::string> arguments{"flash", image.string()};
+        for (int i = 0; i < 3; ++i) {
+            std::vector<std::string> options{"--listen", "127.0.0.1:0"};
+            if (i == 1)
+                options.insert(options.end(), {"--fault", "3:100:close"});
+            emulators.push_back(std::make_unique<CEmulatorProcess>(options));
+            const std::optional<uint16_t> port = emulators.back()->ListeningPort();
+            ASSERT_TRUE(port);
+            addresses.push_back("tcp:127.0.0.1:" + std::to_string(*port));
+            arguments.insert(arguments.end(), {"--device", addresses.back()});
+        }
+        const std::string home = (dir / "state").string();
+        ::setenv("XDG_STATE_HOME", home.c_str(), 1);
+        CTerminalRun run(arguments, columns);
+        ::unsetenv("XDG_STATE_HOME");
+        ASSERT_TRUE(run.Started());
+        EXPECT_EQ(run.Finish(), 14) << run.Output();
+        EXPECT_NE(run.Output().find("\x1b[3A"), std::string::npos) << "redrawn in place:\n" << run.Output();
+
+        CTerminalScreen screen;
+        screen.Feed(run.Output());
+        const std::vector<std::string> lines = screen.Lines();
+        EXPECT_LE(lines.size(), ROWS) << ::testing::PrintToString(lines);
+        const auto board = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+            return line.find(addresses[0].substr(addresses[0].size() - 4)) != std::string::npos &&
+                   line.find(": ") == std::string::npos;
+        });
+        ASSERT_NE(board, lines.end()) << ::testing::PrintToString(lines);
+        for (size_t i = 0; i < 3; ++i) {
+            ASSERT_LT(board + static_cast<std::ptrdiff_t>(i), lines.end());
+            const std::string& line = *(board + static_cast<std::ptrdiff_t>(i));
+            EXPECT_NE(line.find(addresses[i].substr(addresses[i].size() - 4)), std::string::npos) << line;
+            EXPECT_NE(line.find(i == 1 ? "failed" : "updated"), std::string::npos) << line;
+            EXPECT_LT(WidestLine(line), columns) << line;
+        }
+        const std::string above = ::testing::PrintToString(std::vector<std::string>(lines.begin(), board));
+        EXPECT_NE(above.find(addresses[1] + ": tavisk-update: the connection to the controller was lost"),
+                  std::string::npos)
+            << above;
+        ASSERT_LT(board + 3, lines.end());
+        EXPECT_EQ((board + 3)->rfind("controller", 0), 0u) << "the summary follows the board: " << *(board + 3);
+    }
 }
 
 } // namespace

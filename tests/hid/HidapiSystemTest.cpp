@@ -1,5 +1,6 @@
 // The real hidapi library, on paths that need no controller: a failed open must reach the user
 // sorted, which depends on errno surviving the library.
+#include "fixtures/TempDir.h"
 #include "hid/hidapi/ControllerEnumeration.h"
 #include "hid/hidapi/HidapiApi.h"
 
@@ -32,28 +33,26 @@ TEST(SystemHidapi, DeviceWithoutPermissionFailsWithItsErrno)
 {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root may open any file";
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("tavisk-hidapi-locked-" + std::to_string(::getpid()));
+    const CTempDir dir("hidapi");
+    const std::filesystem::path path = dir.Path() / "locked";
     std::ofstream(path) << "locked";
     ::chmod(path.c_str(), 0);
 
     int errorNumber = 0;
     EXPECT_EQ(SystemHidapi().OpenPath(path.string(), errorNumber), nullptr);
     EXPECT_EQ(ClassifyOpenError(errorNumber), EHidOpenFailure::NoPermission) << "errno " << errorNumber;
-    std::filesystem::remove(path);
 }
 
 TEST(SystemHidapi, ProbeOpensOnlyListedInterfaces)
 {
     // A plain file would crash hidapi 0.13's hidraw open; the probe must not hand it over.
-    const std::filesystem::path path =
-        std::filesystem::temp_directory_path() / ("tavisk-hidapi-plain-" + std::to_string(::getpid()));
+    const CTempDir dir("hidapi");
+    const std::filesystem::path path = dir.Path() / "plain";
     std::ofstream(path) << "not a HID device";
 
     const hid_open_failure failure = ProbeOpen(SystemHidapi(), path.string());
     EXPECT_EQ(failure.reason, EHidOpenFailure::NotFound);
     EXPECT_EQ(failure.path, path.string());
-    std::filesystem::remove(path);
 }
 
 } // namespace

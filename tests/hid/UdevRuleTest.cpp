@@ -2,20 +2,13 @@
 #include "hid/hidapi/ControllerEnumeration.h"
 #include "hid/hidapi/UdevRule.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <fstream>
 #include <sstream>
 
 namespace {
-
-std::string Hex4(uint16_t id)
-{
-    char text[8];
-    std::snprintf(text, sizeof text, "%04x", id);
-    return text;
-}
 
 std::vector<std::string> RuleLines()
 {
@@ -34,8 +27,8 @@ TEST(UdevRule, GivesTheLoggedInUserTheControllerOnly)
     const std::string& rule = lines[0];
 
     for (const std::string& part :
-         {std::string("KERNEL==\"hidraw*\""), "ATTRS{idVendor}==\"" + Hex4(CONTROLLER_VENDOR) + "\"",
-          "ATTRS{idProduct}==\"" + Hex4(CONTROLLER_PRODUCT) + "\"", std::string("TAG+=\"uaccess\"")})
+         {std::string("KERNEL==\"hidraw*\""), "ATTRS{idVendor}==\"" + fmt::format("{:04x}", CONTROLLER_VENDOR) + "\"",
+          "ATTRS{idProduct}==\"" + fmt::format("{:04x}", CONTROLLER_PRODUCT) + "\"", std::string("TAG+=\"uaccess\"")})
         EXPECT_NE(rule.find(part), std::string::npos) << "missing " << part << " in " << rule;
     EXPECT_EQ(rule.find("MODE"), std::string::npos) << "access goes to the logged-in user, not to everyone";
     EXPECT_EQ(rule.find('@'), std::string::npos) << "unconfigured placeholder in " << rule;

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <initializer_list>
+#include <memory>
+#include <span>
 #include <thread>
 
 namespace {
@@ -33,9 +36,34 @@ std::array<uint8_t, REPORT_PAYLOAD_LENGTH> Untouched()
     return data;
 }
 
+// The parts one after the other, as one segment carries them.
+std::vector<uint8_t> Joined(std::initializer_list<std::span<const uint8_t>> parts)
+{
+    std::vector<uint8_t> bytes;
+    for (const std::span<const uint8_t> part : parts)
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    return bytes;
+}
+
 emulator_address Loopback(uint16_t port)
 {
     return {"127.0.0.1", port};
+}
+
+// An open link to the scripted peer whose reads wait up to PEER_WAIT_MS; empty, with the failure
+// saying which step failed, when the peer does not listen or the link does not open.
+std::unique_ptr<CEmulatorLink> OpenLink(const CTcpPeer& peer)
+{
+    EXPECT_TRUE(peer.Listening()) << "the scripted peer listens";
+    if (!peer.Listening())
+        return nullptr;
+    auto link = std::make_unique<CEmulatorLink>(Loopback(peer.Port()));
+    const bool opened = link->Open();
+    EXPECT_TRUE(opened) << "the link opens";
+    if (!opened)
+        return nullptr;
+    link->SetTimeout(PEER_WAIT_MS);
+    return link;
 }
 
 TEST(EmulatorLink, AReportSplitAcrossSegmentsWaitsUntilWholeAndStaysAligned)
@@ -75,12 +103,10 @@ TEST(EmulatorLink, OneReadWaitsAcrossAPauseBetweenSegments)
         connection.SendAll(report.data() + 1, REPORT_LENGTH - 1, PEER_WAIT_MS);
         AwaitClose(connection);
     });
-    ASSERT_TRUE(peer.Listening());
-    CEmulatorLink link(Loopback(peer.Port()));
-    ASSERT_TRUE(link.Open());
-    link.SetTimeout(PEER_WAIT_MS);
+    const auto link = OpenLink(peer);
+    ASSERT_TRUE(link);
     auto data = Untouched();
-    ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received);
+    ASSERT_EQ(link->ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(report));
 }
 
@@ -89,28 +115,25 @@ TEST(EmulatorLink, TwoReportsInOneSegmentAreTwoReads)
     const auto first = NumberedReport(0x20);
     const auto second = NumberedReport(0x90);
     CTcpPeer peer([&](CTcpSocket& connection, int) {
-        std::vector<uint8_t> both(first.begin(), first.end());
-        both.insert(both.end(), second.begin(), second.end());
+        const std::vector<uint8_t> both = Joined({first, second});
         connection.SendAll(both.data(), both.size(), PEER_WAIT_MS);
         AwaitClose(connection);
     });
-    ASSERT_TRUE(peer.Listening());
-    CEmulatorLink link(Loopback(peer.Port()));
-    ASSERT_TRUE(link.Open());
-    link.SetTimeout(PEER_WAIT_MS);
+    const auto link = OpenLink(peer);
+    ASSERT_TRUE(link);
 
     auto data = Untouched();
-    ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received);
+    ASSERT_EQ(link->ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(first));
     auto shortRead = Untouched();
-    ASSERT_EQ(link.ReadReport({shortRead.data(), 2}), EReportRead::Received);
+    ASSERT_EQ(link->ReadReport({shortRead.data(), 2}), EReportRead::Received);
     EXPECT_EQ(shortRead[0], second[1]);
     EXPECT_EQ(shortRead[1], second[2]);
     EXPECT_EQ(shortRead[2], 0xEE) << "only `length` payload bytes are copied";
 
-    link.SetTimeout(20);
+    link->SetTimeout(20);
     auto none = Untouched();
-    EXPECT_EQ(link.ReadReport({none.data(), 64}), EReportRead::TimedOut);
+    EXPECT_EQ(link->ReadReport({none.data(), 64}), EReportRead::TimedOut);
     EXPECT_EQ(none, Untouched());
 }
 
@@ -124,57 +147,48 @@ TEST(EmulatorLink, DiscardDropsWaitingReportsAndTheRestOfOneHalfArrived)
     CGate rest;
     CTcpPeer peer([&](CTcpSocket& connection, int) {
         // One segment: the marker, two stale reports and the first 20 bytes of a third.
-        std::vector<uint8_t> first(marker.begin(), marker.end());
-        first.insert(first.end(), stale.begin(), stale.end());
-        first.insert(first.end(), stale.begin(), stale.end());
-        first.insert(first.end(), stale.begin(), stale.begin() + 20);
+        const std::vector<uint8_t> first = Joined({marker, stale, stale, std::span(stale).first(20)});
         connection.SendAll(first.data(), first.size(), PEER_WAIT_MS);
         rest.Wait();
-        std::vector<uint8_t> second(stale.begin() + 20, stale.end());
-        second.insert(second.end(), numbered.begin(), numbered.end());
-        second.insert(second.end(), answer.begin(), answer.end());
+        const std::vector<uint8_t> second = Joined({std::span(stale).subspan(20), numbered, answer});
         connection.SendAll(second.data(), second.size(), PEER_WAIT_MS);
         AwaitClose(connection);
     });
-    ASSERT_TRUE(peer.Listening());
-    CEmulatorLink link(Loopback(peer.Port()));
-    ASSERT_TRUE(link.Open());
-    link.SetTimeout(PEER_WAIT_MS);
+    const auto link = OpenLink(peer);
+    ASSERT_TRUE(link);
 
     auto data = Untouched();
-    ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received);
+    ASSERT_EQ(link->ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(marker));
-    link.DiscardPendingReports();
+    link->DiscardPendingReports();
     rest.Open();
-    ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received);
+    ASSERT_EQ(link->ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(answer)) << "stale reports, the rest of the half one and the numbered one are gone";
-    EXPECT_TRUE(link.IsOpen());
+    EXPECT_TRUE(link->IsOpen());
 }
 
 TEST(EmulatorLink, APeerThatClosesReadsAsFailureAfterItsWholeReports)
 {
     const auto last = NumberedReport(0x33);
     CTcpPeer peer([&](CTcpSocket& connection, int) {
-        std::vector<uint8_t> bytes(last.begin(), last.end());
-        bytes.insert(bytes.end(), last.begin(), last.begin() + 10); // the start of a report that never ends
+        // The start of a report that never ends after the whole one.
+        const std::vector<uint8_t> bytes = Joined({last, std::span(last).first(10)});
         connection.SendAll(bytes.data(), bytes.size(), PEER_WAIT_MS);
         connection.Close();
     });
-    ASSERT_TRUE(peer.Listening());
-    CEmulatorLink link(Loopback(peer.Port()));
-    ASSERT_TRUE(link.Open());
-    link.SetTimeout(PEER_WAIT_MS);
+    const auto link = OpenLink(peer);
+    ASSERT_TRUE(link);
 
     auto data = Untouched();
-    ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received) << "a whole report sent before the close";
+    ASSERT_EQ(link->ReadReport({data.data(), 64}), EReportRead::Received) << "a whole report sent before the close";
     EXPECT_EQ(data, PayloadOf(last));
     auto after = Untouched();
-    EXPECT_EQ(link.ReadReport({after.data(), 64}), EReportRead::LinkFailed);
+    EXPECT_EQ(link->ReadReport({after.data(), 64}), EReportRead::LinkFailed);
     EXPECT_EQ(after, Untouched());
-    EXPECT_EQ(link.ReadReport({after.data(), 64}), EReportRead::LinkFailed);
+    EXPECT_EQ(link->ReadReport({after.data(), 64}), EReportRead::LinkFailed);
     const uint8_t frame[17] = {5, 8};
-    EXPECT_FALSE(link.WriteReport({frame, 17}));
-    EXPECT_FALSE(link.IsOpen());
+    EXPECT_FALSE(link->WriteReport({frame, 17}));
+    EXPECT_FALSE(link->IsOpen());
 }
 
 TEST(EmulatorLink, EveryWriteIsOneReportOfSixtyFiveBytes)

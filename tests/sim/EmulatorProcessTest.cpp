@@ -2,6 +2,7 @@
 // exchange over a real socket, faults named on its command line, flash that outlives a
 // session, the dump of the written region, and a clean end on SIGTERM and SIGINT.
 #include "EmulatorProcess.h"
+#include "fixtures/TempDir.h"
 #include "hid/tcp/EmulatorLink.h"
 #include "protocol/ControllerSession.h"
 #include "protocol/Identification.h"
@@ -15,20 +16,10 @@
 
 namespace {
 
-// A scratch file that is removed whatever happens.
+// A scratch file, in a folder of its own that is removed whatever happens.
 class CTempFile {
 public:
-    explicit CTempFile(const std::string& name)
-        : m_Path(std::filesystem::temp_directory_path() /
-                 (name + "-" + std::to_string(getpid()) + ".bin"))
-    {
-        std::filesystem::remove(m_Path);
-    }
-    ~CTempFile()
-    {
-        std::error_code ignored;
-        std::filesystem::remove(m_Path, ignored);
-    }
+    explicit CTempFile(const std::string& name) : m_Dir(name), m_Path(m_Dir.Path() / (name + ".bin")) {}
     std::string Path() const { return m_Path.string(); }
 
     // The file's bytes once it holds `size` of them; fewer when the bound passes first.
@@ -47,6 +38,7 @@ public:
     }
 
 private:
+    CTempDir m_Dir;
     std::filesystem::path m_Path;
 };
 

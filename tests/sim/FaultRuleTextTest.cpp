@@ -65,16 +65,4 @@ TEST(FaultRuleText, RejectsMalformedRulesWithAReason)
     }
 }
 
-TEST(FaultRuleText, NumbersAreDecimalOrHexUpToTheirMaximum)
-{
-    EXPECT_EQ(ParseUnsigned("8213", 0xFFFF), 8213u);
-    EXPECT_EQ(ParseUnsigned("0x2015", 0xFFFF), 0x2015u);
-    EXPECT_EQ(ParseUnsigned("0X2015", 0xFFFF), 0x2015u);
-    EXPECT_EQ(ParseUnsigned("010", 0xFFFF), 10u) << "a leading zero is not octal";
-    EXPECT_EQ(ParseUnsigned("0xFFFFFFFF", UINT32_MAX), UINT32_MAX);
-    for (const char* bad :
-         {"", "0x", "-1", "+1", " 1", "1 ", "0x10000", "65536", "0x1g", "1e3", "99999999999999999999"})
-        EXPECT_FALSE(ParseUnsigned(bad, 0xFFFF).has_value()) << "'" << bad << "'";
-}
-
 } // namespace

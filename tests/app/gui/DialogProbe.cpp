@@ -3,6 +3,7 @@
 //   tavisk-dialog-probe state   one "name=value" line each for the dialog and a message box
 //   tavisk-dialog-probe close   asks the dialog to close (as its close box does)
 // Exit code 1 when no dialog is there.
+#include "hid/TextEncoding.h"
 #include "update/Texts.h"
 #include "res/resource.h"
 
@@ -45,29 +46,13 @@ BOOL CALLBACK CollectWindow(HWND window, LPARAM context)
 std::string Printable(const std::wstring& text)
 {
     std::string out;
-    for (size_t i = 0; i < text.size(); ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < text.size())
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[++i] - 0xDC00);
-        if (c == '\r') {
+    for (char c : ToUtf8(std::wstring_view(text))) {
+        if (c == '\r')
             out += "\\r";
-        } else if (c == '\n') {
+        else if (c == '\n')
             out += "\\n";
-        } else if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        else
+            out += c;
     }
     return out;
 }

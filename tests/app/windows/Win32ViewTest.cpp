@@ -2,6 +2,7 @@
 // initialisation shows, a device change and the close box, checked inside the modal run.
 #include "app/UpdateDlg.h"
 #include "app/Win32UpdateDlgView.h"
+#include "fixtures/TempDir.h"
 #include "res/resource.h"
 #include "sim/SimulatedConnection.h"
 
@@ -30,9 +31,10 @@ TEST(Win32View, ShowsTheDialogAndForwardsItsMessages)
     CFixedLanguage english(0x0409);
     CWin32UpdateDlgView view(GetModuleHandleW(nullptr));
     bool checked = false;
+    const CTempDir logDir("win32-view");
 
     const update_dialog_platform platform{
-        view, clock, english, std::filesystem::temp_directory_path() / "tavisk-win32-view-1.txt",
+        view, clock, english, logDir.Path() / "tavisk-win32-view-1.txt",
         // Registration happens inside initialisation: the checks run once it has finished.
         [&] {
             view.RunOnUiThread([&] {
