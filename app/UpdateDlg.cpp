@@ -5,13 +5,9 @@
 #include "update/ImagePreparation.h"
 #include "update/UpdateProcedure.h"
 
-#include <array>
-#include <span>
 #include <system_error>
 
 namespace {
-
-// Log lines of the update button's handler.
 
 constexpr char16_t FILE_DIALOG_DEFAULT_EXTENSION[] = u"*.*";
 // The current directory is read into a buffer of this many characters, terminator included.
@@ -139,6 +135,7 @@ void CUpdateDlg::OnUsbUpdateClicked()
         return;
     m_ImagePath = *chosen;
 
+    // Opened before the log is created: a log that would be the image cannot be created then.
     imageFile.Close();
     imageOpened.store(imageFile.OpenForReadingExclusive(m_ImagePath) ? 1 : 0);
 
@@ -146,33 +143,26 @@ void CUpdateDlg::OnUsbUpdateClicked()
         ReportFileError(u"The update log could not be created:\r\n" + m_Log.LogPath().u16string());
         return;
     }
-    if (!AppendLogOnUiThread(LOG_OPENING_FILE) || imageOpened.load() == 0)
+    const prepared_update prepared = PrepareUpdate({m_Log, imageFile, [this] { return LogLineWritten(); }});
+    switch (prepared.status) {
+    case EPreparation::Ready:
+        m_Header = *prepared.header;
+        StartUpdateThread();
         return;
-    if (!AppendLogOnUiThread(LOG_FILE_OPENED))
-        return;
-
-    std::array<uint8_t, FIRMWARE_HEADER_LENGTH> headerBytes{};
-    const int64_t got = imageFile.Read(headerBytes.data(), FIRMWARE_HEADER_LENGTH);
-    if (got < 0) {
+    case EPreparation::HeaderUnreadable:
         ReportFileError(u"The firmware file could not be read:\r\n" + m_ImagePath);
         return;
-    }
-    const std::optional<kv_firmware_header> header =
-        ParseFirmwareHeader(std::span<const uint8_t>(headerBytes.data(), static_cast<size_t>(got)));
-    if (!header) {
-        if (AppendLogOnUiThread(TEXT_FILE_MISMATCH))
-            m_View.ShowMessageBox(TEXT_FILE_MISMATCH, LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
+    case EPreparation::ShorterThanHeader:
+        m_View.ShowMessageBox(TEXT_FILE_MISMATCH, LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
+        return;
+    case EPreparation::CannotOpen:    // only the attempt is logged
+    case EPreparation::LogUnwritable: // the reason is already shown
         return;
     }
-    m_Header = *header;
-    if (!AppendLogOnUiThread(LOG_READING_HEADER))
-        return;
-    StartUpdateThread();
 }
 
-bool CUpdateDlg::AppendLogOnUiThread(std::u16string_view text)
+bool CUpdateDlg::LogLineWritten()
 {
-    m_Log.AppendLog(text);
     if (!m_Log.WriteFailed())
         return true;
     ReportFileError(u"The update log could not be written:\r\n" + m_Log.LogPath().u16string());
@@ -254,30 +244,35 @@ void CUpdateDlg::OnCancel()
     RequestClose(EDialogResult::Cancel);
 }
 
-void CUpdateDlg::EnableUpdateButton(bool enable)
-{
-    m_View.EnableUpdateButton(enable);
-}
-
-void CUpdateDlg::SetProgress(uint32_t position)
-{
-    m_View.SetProgress(position);
-}
-
-void CUpdateDlg::ShowSuccessLabel()
-{
-    m_View.ShowSuccessLabel(true);
-}
-
-void CUpdateDlg::ShowSuccessMessage()
-{
-    m_View.ShowMessageBox(SuccessMessageText(m_Platform.language), LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
-}
-
 void CUpdateDlg::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t /*total*/)
 {
+    // Every update starts with the type check: the button stays disabled while it runs.
+    if (phase == EUpdatePhase::TypeCheck && done == 0)
+        m_View.EnableUpdateButton(false);
     // An update that reaches its finish has succeeded; it lets go of the flag before it ends
     // the update on the controller and shows its success.
     if (phase == EUpdatePhase::Finish && done == 0)
         updateRunning.store(0);
+}
+
+void CUpdateDlg::OnProgress(uint32_t position)
+{
+    m_View.SetProgress(position);
+}
+
+void CUpdateDlg::OnOutcome(EUpdateOutcome outcome)
+{
+    switch (outcome) {
+    case EUpdateOutcome::Success:
+        // The label shows once the user has closed the message.
+        m_View.ShowMessageBox(SuccessMessageText(m_Platform.language), LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
+        m_View.ShowSuccessLabel(true);
+        break;
+    case EUpdateOutcome::TypeMismatch:
+        // Another image may be chosen at once; every other failure keeps the button disabled.
+        m_View.EnableUpdateButton(true);
+        break;
+    default:
+        break;
+    }
 }

@@ -67,19 +67,18 @@ public:
 private:
     void PresenceCheck(uint16_t eventType);
     void IdentifyController();
-    bool AppendLogOnUiThread(std::u16string_view text);
+    // After each line of the preparation: false, with the reason shown, when the log was not written.
+    bool LogLineWritten();
     void ReportFileError(std::u16string_view what);
     void StartUpdateThread();
     void UpdateWorkerEntry();
     void OnUpdateThreadEnded();
     void RequestClose(EDialogResult result);
 
-    // The update procedure's view: the dialog's controls.
-    void EnableUpdateButton(bool enable) override;
-    void SetProgress(uint32_t position) override;
-    void ShowSuccessLabel() override;
-    void ShowSuccessMessage() override;
+    // What the update procedure reports, shown with the dialog's controls; on the worker thread.
     void OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total) override;
+    void OnProgress(uint32_t position) override;
+    void OnOutcome(EUpdateOutcome outcome) override;
 
     update_dialog_platform m_Platform;
     IUpdateDlgView& m_View;

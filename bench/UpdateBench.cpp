@@ -177,16 +177,8 @@ private:
     std::vector<double> m_ControllerWorkAtPauseMs;
 };
 
-class CNullView : public IUpdateView {
-public:
-    void EnableUpdateButton(bool) override {}
-    void SetProgress(uint32_t) override {}
-    void ShowSuccessLabel() override {}
-    void ShowSuccessMessage() override {}
-};
-
 // Notes when the write phase starts and ends.
-class CWriteTimer : public CNullView {
+class CWriteTimer : public IUpdateView {
 public:
     void OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total) override
     {
@@ -331,7 +323,7 @@ fleet_result UpdateFleet(const fs::path& image, const fs::path& logRoot, uint32_
             CUpdateLog log;
             log.CreateLog(logDir);
             CEmulatorLink link({"127.0.0.1", port});
-            CNullView view;
+            IUpdateView view; // shows nothing
             if (link.Open() && UpdateThrough(link, image, clock, log, view))
                 ++updated;
         });

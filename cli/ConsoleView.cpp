@@ -108,9 +108,9 @@ CConsoleView::CConsoleView(std::ostream& out, EProgressStyle style, const IClock
 {
 }
 
-void CConsoleView::ShowSuccessMessage()
+void CConsoleView::OnOutcome(EUpdateOutcome outcome)
 {
-    if (m_Style == EProgressStyle::Quiet)
+    if (outcome != EUpdateOutcome::Success || !Reached(EUpdatePhase::Finish) || m_Style == EProgressStyle::Quiet)
         return;
     CompletePhaseLine();
     m_Succeeded = true;

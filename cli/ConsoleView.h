@@ -19,11 +19,10 @@ public:
     CConsoleView(std::ostream& out, EProgressStyle style, const IClock& clock, const ILanguageSource& language,
                  std::function<int()> columns = {});
 
-    void EnableUpdateButton(bool) override {}
-    void SetProgress(uint32_t) override {}
-    void ShowSuccessLabel() override {}
-    void ShowSuccessMessage() override;
     void OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total) override;
+    // A committed update (one that reached its finish) shows the success message; every other
+    // ending is worded by the command that ran it.
+    void OnOutcome(EUpdateOutcome outcome) override;
 
     // Every phase report passed on as well (the board of several controllers draws them).
     void ForwardPhasesTo(std::function<void(EUpdatePhase, uint64_t, uint64_t)> listener)

@@ -55,7 +55,7 @@ private:
     EExitCode Fail(EExitCode code, const std::string& what, const std::string& advice = "");
     EExitCode CreateLog();
     std::string AbsenceReason() const;
-    EExitCode OpenImage(kv_firmware_header& header);
+    EExitCode PrepareImage(kv_firmware_header& header);
     EExitCode WaitForController();
     EExitCode OpenAndIdentify(CControllerSession& session);
     EExitCode Report(const update_result& result, const CConsoleView& view);
@@ -198,7 +198,7 @@ EExitCode CFlashRun::RunSteps()
         return noLog;
 
     kv_firmware_header header;
-    if (const EExitCode refused = OpenImage(header); refused != EExitCode::Success)
+    if (const EExitCode refused = PrepareImage(header); refused != EExitCode::Success)
         return refused;
 
     if (const EExitCode noController = WaitForController(); noController != EExitCode::Success)
@@ -268,26 +268,19 @@ EExitCode CFlashRun::ReportVerify(const update_result& result)
     return Report(result, none);
 }
 
-EExitCode CFlashRun::OpenImage(kv_firmware_header& header)
+EExitCode CFlashRun::PrepareImage(kv_firmware_header& header)
 {
-    const image_check check = CheckImage(m_Request.image);
-    m_Log.AppendLog(LOG_OPENING_FILE);
-    if (check.verdict == EImageVerdict::CannotOpen || !m_Image.Open(m_Request.image))
+    OpenImageFile(m_Image, m_Request.image);
+    const prepared_update prepared = PrepareUpdate({m_Log, m_Image});
+    const image_check check = JudgeImage(prepared, m_Request.image);
+    if (prepared.status == EPreparation::CannotOpen)
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image));
-    m_Log.AppendLog(LOG_FILE_OPENED);
-    if (!check.header) {
-        m_Log.AppendLog(TEXT_FILE_MISMATCH);
+    if (!prepared.header)
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image),
                     Tr("Pick the .dat firmware file for the Tavisk controller."));
-    }
-    m_Log.AppendLog(LOG_READING_HEADER);
-    header = *check.header;
-    if (check.verdict == EImageVerdict::WrongType) {
-        // The lines the procedure's type check writes, so that the log reads as for any other
-        // refused image.
-        m_Log.AppendLog(LOG_STARTING_UPDATE);
-        LogTypeMismatch(m_Log, header);
-    }
+    header = *prepared.header;
+    if (check.verdict == EImageVerdict::WrongType)
+        LogRefusedType(m_Log, header);
     if (check.verdict != EImageVerdict::Accepted)
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image),
                     Tr("Nothing was sent to the controller. Pick the .dat firmware file for the Tavisk controller."));

@@ -1,28 +1,29 @@
 #include "cli/ImageCheck.h"
 
 #include "cli/Messages.h"
-#include "update/ImageFile.h"
 
-#include <array>
 #include <cstdio>
 #include <system_error>
 
-image_check CheckImage(const std::filesystem::path& path)
+bool OpenImageFile(CImageFile& image, const std::filesystem::path& path)
+{
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error) && image.Open(path);
+}
+
+image_check JudgeImage(const prepared_update& prepared, const std::filesystem::path& path)
 {
     image_check check;
+    if (prepared.status == EPreparation::CannotOpen)
+        return check;
     std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return check;
-    CImageFile file;
-    if (!file.Open(path))
-        return check;
     check.fileSize = std::filesystem::file_size(path, error);
-    std::array<uint8_t, FIRMWARE_HEADER_LENGTH> raw{};
-    const int64_t got = file.Read(raw.data(), FIRMWARE_HEADER_LENGTH);
-    check.header = ParseFirmwareHeader(std::span<const uint8_t>(raw.data(), got > 0 ? static_cast<size_t>(got) : 0));
+    if (error)
+        check.fileSize = 0;
+    check.header = prepared.header;
     if (!check.header)
         check.verdict = EImageVerdict::ShorterThanHeader;
-    else if (check.header->pid != SUPPORTED_GAMEPAD_TYPE)
+    else if (!IsSupportedImageType(*check.header))
         check.verdict = EImageVerdict::WrongType;
     else if (check.header->fileContent == 0)
         check.verdict = EImageVerdict::NoContent;
@@ -31,6 +32,14 @@ image_check CheckImage(const std::filesystem::path& path)
     else
         check.verdict = EImageVerdict::Accepted;
     return check;
+}
+
+image_check CheckImage(const std::filesystem::path& path)
+{
+    CImageFile image;
+    OpenImageFile(image, path);
+    CNullLog noLog;
+    return JudgeImage(PrepareUpdate({noLog, image}), path);
 }
 
 std::string RefusalReason(const image_check& check, const std::filesystem::path& path)

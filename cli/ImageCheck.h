@@ -1,6 +1,8 @@
 #pragma once
 // What an image file says and whether this updater accepts it, found without any controller.
 #include "update/FirmwareImage.h"
+#include "update/ImageFile.h"
+#include "update/ImagePreparation.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +17,13 @@ struct image_check {
     std::optional<kv_firmware_header> header;
 };
 
+// Opens `path` for the update's preparation: only a regular file counts, as a folder would open.
+bool OpenImageFile(CImageFile& image, const std::filesystem::path& path);
+
+// The verdict on an image the update's preparation has read; the file at `path` gives its size.
+image_check JudgeImage(const prepared_update& prepared, const std::filesystem::path& path);
+
+// Opens, prepares (without a log) and judges the image at `path`.
 image_check CheckImage(const std::filesystem::path& path);
 
 // One sentence on why the image is refused (empty for an accepted one).

@@ -18,10 +18,6 @@ public:
     {
     }
 
-    void EnableUpdateButton(bool) override {}
-    void SetProgress(uint32_t) override {}
-    void ShowSuccessLabel() override {}
-    void ShowSuccessMessage() override {}
     void OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total) override;
 
 private:

@@ -20,31 +20,12 @@ uint32_t ProgressPosition(uint32_t progressBytes, uint32_t totalBytes)
 
 } // namespace
 
-const char* OutcomeName(EUpdateOutcome outcome)
-{
-    switch (outcome) {
-    case EUpdateOutcome::Success: return "success";
-    case EUpdateOutcome::TypeMismatch: return "type mismatch";
-    case EUpdateOutcome::FlashInfoFailed: return "flash information failed";
-    case EUpdateOutcome::NoContent: return "no content";
-    case EUpdateOutcome::BadFlashLayout: return "bad flash layout";
-    case EUpdateOutcome::ImageNotOpen: return "image not open";
-    case EUpdateOutcome::WriteFailed: return "write failed";
-    case EUpdateOutcome::ImageReadFailed: return "image read failed";
-    case EUpdateOutcome::VerifyReadFailed: return "verify read failed";
-    case EUpdateOutcome::VerifyMismatch: return "verify mismatch";
-    case EUpdateOutcome::HeadNotSaved: return "head not saved";
-    case EUpdateOutcome::Interrupted: return "interrupted";
-    case EUpdateOutcome::EraseFailed: return "erase failed";
-    case EUpdateOutcome::LastBlockNotErasable: return "last block not erasable";
-    }
-    return "unknown";
-}
-
 update_result CUpdateProcedure::Run(const kv_firmware_header& header, bool imageOpened, EUpdateMode mode)
 {
+    m_OutcomeReported = false;
     update_result result = RunPhases(header, imageOpened, mode);
     result.linkLost = result.outcome != EUpdateOutcome::Success && m_Target.session.LinkLost();
+    ReportOutcome(result.outcome);
     return result;
 }
 
@@ -56,11 +37,10 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
     CControllerSession& session = m_Target.session;
 
     log.AppendLog(LOG_STARTING_UPDATE);
-    view.EnableUpdateButton(false);
-
     view.OnPhase(EUpdatePhase::TypeCheck, 0, 1);
     if (!IsSupportedImageType(header)) {
-        view.EnableUpdateButton(true);
+        // The dialog gives the button back before the refusal is logged.
+        ReportOutcome(EUpdateOutcome::TypeMismatch);
         LogTypeMismatch(log, header);
         result.outcome = EUpdateOutcome::TypeMismatch;
         return result;
@@ -113,7 +93,7 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
         return result;
     }
     log.AppendLog(u"开始写入\r\n");
-    view.SetProgress(ProgressPosition(progressBytes, region->totalBytes));
+    view.OnProgress(ProgressPosition(progressBytes, region->totalBytes));
     if (!WriteRegion(*region, result))
         return result;
 
@@ -214,7 +194,7 @@ bool CUpdateProcedure::WriteRegion(const region_layout& region, update_result& r
         if (ahead < 0)
             return fail(EUpdateOutcome::ImageReadFailed);
         progressBytes += static_cast<uint32_t>(ahead);
-        m_Target.view.SetProgress(ProgressPosition(progressBytes, region.totalBytes));
+        m_Target.view.OnProgress(ProgressPosition(progressBytes, region.totalBytes));
     } while (sentBytes < region.totalBytes);
     // The last chunk may carry bytes of the record behind the content: the region is what counts.
     m_Target.view.OnPhase(EUpdatePhase::Write, region.totalBytes, region.totalBytes);
@@ -313,9 +293,17 @@ void CUpdateProcedure::ReportSuccess()
     m_Target.view.OnPhase(EUpdatePhase::Finish, 0, 1);
     m_Target.session.EndUpdate(); // the update is already judged; the answer changes nothing
     m_Target.log.AppendLog(u"写入成功\r\n");
-    m_Target.view.SetProgress(0);
-    m_Target.view.ShowSuccessMessage();
-    m_Target.view.ShowSuccessLabel();
+    m_Target.view.OnProgress(0);
+    // Shown while the image is still held, before the finish.
+    ReportOutcome(EUpdateOutcome::Success);
     m_Target.image.Close();
     m_Target.view.OnPhase(EUpdatePhase::Finish, 1, 1);
+}
+
+void CUpdateProcedure::ReportOutcome(EUpdateOutcome outcome)
+{
+    if (m_OutcomeReported)
+        return;
+    m_OutcomeReported = true;
+    m_Target.view.OnOutcome(outcome);
 }

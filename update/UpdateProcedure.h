@@ -4,6 +4,7 @@
 #include "protocol/ControllerSession.h"
 #include "update/FirmwareImage.h"
 #include "update/ImageFile.h"
+#include "update/UpdateOutcome.h"
 #include "update/UpdateView.h"
 
 #include <array>
@@ -14,22 +15,6 @@
 // more (a dry run: nothing erased or written), or only comparing what it holds with the image.
 enum class EUpdateMode { Update, DryRun, VerifyOnly };
 
-enum class EUpdateOutcome {
-    Success,
-    TypeMismatch,        // the image is built for another controller type
-    FlashInfoFailed,     // the controller did not describe its flash
-    NoContent,           // the header says the image has no content
-    BadFlashLayout,      // the flash description names no region of this image
-    ImageNotOpen,
-    WriteFailed,         // a chunk was not acknowledged after every retry
-    ImageReadFailed,     // the image could not be read (or ended before the region did)
-    VerifyReadFailed,    // the controller gave no CRC for `block`
-    VerifyMismatch,      // the controller's CRC of `block` differs from the image's
-    HeadNotSaved,        // the controller did not acknowledge saving the head
-    Interrupted,         // the front end asked to stop; nothing was sent after the exchange in flight
-    EraseFailed,         // the controller did not erase the unit at `eraseFailedAt`; nothing was written
-    LastBlockNotErasable, // the erase units leave part of the last verify block as it was; nothing was erased
-};
 
 struct update_result {
     EUpdateOutcome outcome = EUpdateOutcome::Success;
@@ -39,8 +24,6 @@ struct update_result {
     region_layout region{};                     // the region, once the controller described its flash
     std::vector<uint32_t> differingBlocks;      // VerifyOnly: every block that differs from the image
 };
-
-const char* OutcomeName(EUpdateOutcome outcome);
 
 struct update_target {
     CControllerSession& session;
@@ -70,10 +53,13 @@ private:
     bool VerifyBlock(const region_layout& region, uint32_t block, uint32_t waitMs, update_result& result);
     bool ExpectedBlockCrc(const region_layout& region, uint32_t address, uint32_t heldEnd, uint16_t& crc);
     void ReportSuccess();
+    // Tells the view how the run ended; only the first report counts.
+    void ReportOutcome(EUpdateOutcome outcome);
     // True (with the outcome and the log line set) when the front end asked to stop.
     bool Interrupted(update_result& result);
 
     update_target m_Target;
+    bool m_OutcomeReported = false;
     std::array<uint8_t, MAX_FRAME_DATA> chunkBuffer{};
     uint32_t progressBytes = 0;
     // Where the bytes of the last chunk end; past the region when it carried bytes behind it.

@@ -30,6 +30,8 @@ struct recorded_window {
     bool successLabelVisible = false;
     std::u16string buttonText = TEXT_UPDATE_BUTTON;
     bool buttonEnabled = true;
+    // Every state the button was given, in order.
+    std::vector<bool> buttonCalls;
     uint32_t progressMax = 100;
     uint32_t progressPos = 0;
     std::vector<uint32_t> positionsSent;
@@ -98,7 +100,10 @@ public:
     }
     void EnableUpdateButton(bool enable) override
     {
-        Record("EnableUpdateButton", false, [&](recorded_window& w) { w.buttonEnabled = enable; });
+        Record("EnableUpdateButton", false, [&](recorded_window& w) {
+            w.buttonEnabled = enable;
+            w.buttonCalls.push_back(enable);
+        });
     }
     void SetProgressRange(uint32_t maximum) override
     {

@@ -170,9 +170,22 @@ TEST_P(WholeUpdate, FromClickToSuccessMessage)
     CTempDir elsewhere;
     CCurrentDirectory inElsewhere(elsewhere.Path());
 
+    // The label shows once the message has been closed.
+    std::optional<bool> labelWhileMessageShown;
+    rig.view.SetMessageBoxHandler([&](const recorded_message_box&) {
+        labelWhileMessageShown = rig.view.Shown().successLabelVisible;
+    });
+    const size_t buttonCallsBefore = rig.Shown().buttonCalls.size();
+
     ASSERT_TRUE(rig.ClickAndChoose(image));
     ASSERT_TRUE(rig.FinishUpdate());
 
+    EXPECT_EQ(labelWhileMessageShown, std::optional<bool>(false));
+    // Disabled when the update starts and left so: only a replug enables it again.
+    const std::vector<bool> buttonCalls = rig.Shown().buttonCalls;
+    EXPECT_EQ(std::vector<bool>(buttonCalls.begin() + static_cast<std::ptrdiff_t>(buttonCallsBefore), buttonCalls.end()),
+              std::vector<bool>{false})
+        << "the button stays disabled";
     EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
     EXPECT_EQ(rig.dialog->UpdateRunning(), 0);
     EXPECT_TRUE(rig.controller.UpdateEnded());
@@ -219,10 +232,15 @@ TEST(UsbUpdateClick, AfterAFailedUpdateOnlyAReplugLetsTheNextClickUpdate)
     const std::filesystem::path good = rig.WriteImage("good.dat", MakeImageBytes(CONTENT_LENGTH));
 
     // An image for another controller type: refused, and the button comes back.
+    const size_t buttonCallsBefore = rig.Shown().buttonCalls.size();
     ASSERT_TRUE(rig.ClickAndChoose(wrongType));
     ASSERT_TRUE(rig.FinishUpdate());
     EXPECT_EQ(rig.dialog->UpdateRunning(), 1);
     EXPECT_TRUE(rig.Shown().buttonEnabled);
+    const std::vector<bool> buttonCalls = rig.Shown().buttonCalls;
+    EXPECT_EQ(std::vector<bool>(buttonCalls.begin() + static_cast<std::ptrdiff_t>(buttonCallsBefore), buttonCalls.end()),
+              (std::vector<bool>{false, true}));
+    EXPECT_TRUE(rig.Shown().messageBoxes.empty());
 
     // Even a good image does not update until the controller has arrived again.
     const uint32_t requestsBefore = rig.controller.TotalRequests();
@@ -282,6 +300,11 @@ TEST_P(UpdateRunningFlag, ClearedOnlyBySuccess)
     ASSERT_TRUE(rig.FinishUpdate());
     EXPECT_EQ(rig.dialog->UpdateRunning(), c.runningAfter);
     EXPECT_EQ(rig.controller.UpdateEnded(), c.runningAfter == 0);
+    // Only a success shows its message and label; only a refused type gives the button back.
+    const recorded_window shown = rig.Shown();
+    EXPECT_EQ(shown.messageBoxes.size(), c.runningAfter == 0 ? 1u : 0u);
+    EXPECT_EQ(shown.successLabelVisible, c.runningAfter == 0);
+    EXPECT_EQ(shown.buttonEnabled, c.pid != SUPPORTED_GAMEPAD_TYPE);
 }
 
 INSTANTIATE_TEST_SUITE_P(

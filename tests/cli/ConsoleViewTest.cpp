@@ -36,12 +36,47 @@ TEST(ConsoleView, PlainLinesComeOncePerTenthAndQuietPrintsNothing)
         plain.OnPhase(EUpdatePhase::Write, done, 1000);
         silent.OnPhase(EUpdatePhase::Write, done, 1000);
     }
-    silent.ShowSuccessMessage();
+    silent.OnPhase(EUpdatePhase::Finish, 0, 1);
+    silent.OnOutcome(EUpdateOutcome::Success);
     size_t count = 0;
     for (size_t at = lines.str().find("writing:"); at != std::string::npos; at = lines.str().find("writing:", at + 1))
         ++count;
     EXPECT_EQ(count, 11u) << lines.str();
     EXPECT_EQ(quiet.str(), "");
+}
+
+TEST(ConsoleView, OnlyACommittedUpdateShowsTheSuccessMessage)
+{
+    const struct {
+        const char* name;
+        std::vector<EUpdatePhase> phases;
+        EUpdateOutcome outcome;
+        bool message;
+    } cases[] = {
+        {"committed", {EUpdatePhase::HeadVerify, EUpdatePhase::Finish}, EUpdateOutcome::Success, true},
+        {"dry run", {EUpdatePhase::TypeCheck, EUpdatePhase::FlashInfo}, EUpdateOutcome::Success, false},
+        {"verify", {EUpdatePhase::FlashInfo, EUpdatePhase::Verify}, EUpdateOutcome::Success, false},
+        {"head not saved", {EUpdatePhase::Verify, EUpdatePhase::HeadCommit}, EUpdateOutcome::HeadNotSaved, false},
+    };
+    for (const auto& c : cases) {
+        for (const EProgressStyle style : {EProgressStyle::Bar, EProgressStyle::Lines}) {
+            CVirtualClock clock;
+            CFixedLanguage language(0x0409);
+            std::ostringstream out;
+            CConsoleView view(out, style, clock, language);
+            for (const EUpdatePhase phase : c.phases)
+                view.OnPhase(phase, 0, 1);
+            view.OnOutcome(c.outcome);
+            const std::string text = out.str();
+            const size_t message = text.find("Updated successful!\n");
+            EXPECT_EQ(message != std::string::npos, c.message) << c.name << ": " << text;
+            // After the success nothing more is drawn: the finish's last step stays silent.
+            view.OnPhase(EUpdatePhase::Finish, 1, 1);
+            if (c.message) {
+                EXPECT_EQ(message + std::string("Updated successful!\n").size(), out.str().size()) << c.name;
+            }
+        }
+    }
 }
 
 TEST(ConsoleView, TheBarNeverReachesTheLastColumnAndDropsTheLesserFieldsFirst)

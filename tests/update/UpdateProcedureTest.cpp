@@ -56,11 +56,11 @@ struct CUpdateRig {
         connection.Open();
     }
 
-    update_result Run(bool imageOpened = true)
+    update_result Run(bool imageOpened = true, EUpdateMode mode = EUpdateMode::Update)
     {
         header = *ParseFirmwareHeader(imageBytes);
         CUpdateProcedure procedure({session, log, image, view});
-        return procedure.Run(header, imageOpened);
+        return procedure.Run(header, imageOpened, mode);
     }
 
     std::vector<uint8_t> Content(uint32_t from, uint32_t length) const
@@ -119,16 +119,30 @@ TEST(UpdateProcedure, SuccessWritesVerifiesCommitsAndEnds)
 {
     CUpdateRig rig({});
     uint64_t messageTime = 0;
-    rig.view.onSuccessMessage = [&] { messageTime = rig.clock.NowMs(); };
+    bool imageHeldAtOutcome = false;
+    size_t phasesAtOutcome = 0;
+    rig.view.onOutcome = [&](EUpdateOutcome) {
+        messageTime = rig.clock.NowMs();
+        imageHeldAtOutcome = rig.image.IsOpen();
+        phasesAtOutcome = rig.view.phases.size();
+    };
     const update_result result = rig.Run();
 
     ASSERT_EQ(result.outcome, EUpdateOutcome::Success) << OutcomeName(result.outcome);
     EXPECT_EQ(rig.Flash(0, 65536), rig.Content(0, 65536));
     EXPECT_EQ(rig.controller.Flash().WritesOnUnerased(), 0u);
     EXPECT_FALSE(rig.image.IsOpen());
-    EXPECT_EQ(rig.view.successMessages, 1);
-    EXPECT_TRUE(rig.view.successLabelShown);
-    EXPECT_EQ(rig.view.buttonCalls, std::vector<bool>{false}) << "the button stays disabled";
+    // One success, reported while the image is still held, between the finish's two steps; no
+    // refused type (which gives the dialog's button back): the button stays disabled.
+    EXPECT_EQ(rig.view.outcomes, std::vector<EUpdateOutcome>{EUpdateOutcome::Success});
+    EXPECT_TRUE(imageHeldAtOutcome);
+    ASSERT_EQ(phasesAtOutcome + 1, rig.view.phases.size());
+    EXPECT_EQ(rig.view.phases[phasesAtOutcome - 1], (phase_report{EUpdatePhase::Finish, 0, 1}));
+    EXPECT_EQ(rig.view.phases.back(), (phase_report{EUpdatePhase::Finish, 1, 1}));
+    EXPECT_EQ(rig.view.PhasesBegun(),
+              (std::vector<EUpdatePhase>{EUpdatePhase::TypeCheck, EUpdatePhase::FlashInfo, EUpdatePhase::Erase,
+                                         EUpdatePhase::Write, EUpdatePhase::Verify, EUpdatePhase::HeadCommit,
+                                         EUpdatePhase::HeadVerify, EUpdatePhase::Finish}));
     EXPECT_EQ(rig.view.progress.back(), 0u) << "the bar goes back to 0";
 
     // Flash info, 16 erases, the chunks, blocks 2..15, save head, blocks 0 and 1, end.
@@ -213,13 +227,21 @@ TEST(UpdateProcedure, WaitsBetweenRequestAndReply)
     EXPECT_EQ(requests[saveHead + 2].timeMs, requests[saveHead + 1].timeMs);
 }
 
-TEST(UpdateProcedure, TypeMismatchEnablesTheButtonAndKeepsTheControllerUntouched)
+TEST(UpdateProcedure, TypeMismatchIsReportedAtOnceAndKeepsTheControllerUntouched)
 {
     CUpdateRig rig({.pid = 0x200F});
     EXPECT_EQ(rig.Run().outcome, EUpdateOutcome::TypeMismatch);
     EXPECT_EQ(rig.log.Text(), u"开始升级\r\n升级固件不匹配:gamepad_type:2015---pid:200f\r\n");
     EXPECT_TRUE(rig.port.Requests().empty());
-    EXPECT_EQ(rig.view.buttonCalls, (std::vector<bool>{false, true}));
+    // The refusal is reported before its log line (the dialog gives its button back first).
+    std::u16string logAtOutcome;
+    CUpdateRig again({.pid = 0x200F});
+    again.view.onOutcome = [&](EUpdateOutcome) { logAtOutcome = again.log.Text(); };
+    again.Run();
+    EXPECT_EQ(logAtOutcome, u"开始升级\r\n");
+    EXPECT_EQ(rig.view.outcomes, std::vector<EUpdateOutcome>{EUpdateOutcome::TypeMismatch});
+    EXPECT_EQ(rig.view.phases, (std::vector<phase_report>{{EUpdatePhase::TypeCheck, 0, 1}}));
+    EXPECT_TRUE(rig.view.progress.empty());
     EXPECT_TRUE(rig.image.IsOpen());
 }
 
@@ -267,9 +289,10 @@ TEST(UpdateProcedure, EachFailureStopsWhereItHappensAndLeavesTheUpdateRunning)
             EXPECT_EQ(result.block, c.block) << c.name;
         }
         EXPECT_EQ(rig.image.IsOpen(), c.imageOpenAfter) << c.name;
-        EXPECT_FALSE(rig.view.buttonEnabled) << c.name;
-        EXPECT_EQ(rig.view.successMessages, 0) << c.name;
-        EXPECT_FALSE(rig.view.successLabelShown) << c.name;
+        // One report, this failure: no success, and nothing that gives the dialog's button back.
+        EXPECT_EQ(rig.view.outcomes, std::vector<EUpdateOutcome>{c.outcome}) << c.name;
+        EXPECT_EQ(rig.view.PhasesBegun().front(), EUpdatePhase::TypeCheck) << c.name;
+        EXPECT_NE(rig.view.phases.back().phase, EUpdatePhase::Finish) << c.name;
         EXPECT_EQ(rig.Count(CMD_END_UPDATE), 0u) << c.name << ": a failed update is never ended";
         EXPECT_EQ(rig.log.Text().find(u"写入成功"), std::u16string::npos) << c.name;
     }
@@ -403,7 +426,33 @@ TEST(UpdateProcedure, ImageReadErrorsEndWithoutSuccess)
         if (c.failSeekFrom != 0)
             rig.image.FailSeeksFrom(c.failSeekFrom);
         EXPECT_EQ(rig.Run().outcome, c.outcome) << c.name;
-        EXPECT_EQ(rig.view.successMessages, 0) << c.name;
+        EXPECT_EQ(rig.view.outcomes, std::vector<EUpdateOutcome>{c.outcome}) << c.name;
+        EXPECT_EQ(rig.Count(CMD_END_UPDATE), 0u) << c.name;
+    }
+}
+
+TEST(UpdateProcedure, ARunThatWritesNothingReportsItsOutcomeOnceAndNeverFinishes)
+{
+    // Only a committed update reaches the finish, which is what a front end shows as "updated".
+    const struct {
+        const char* name;
+        EUpdateMode mode;
+        rig_setup setup;
+        EUpdateOutcome outcome;
+        EUpdatePhase lastPhase;
+    } cases[] = {
+        {"dry run", EUpdateMode::DryRun, {}, EUpdateOutcome::Success, EUpdatePhase::FlashInfo},
+        {"verify of a held image", EUpdateMode::VerifyOnly, {}, EUpdateOutcome::VerifyMismatch, EUpdatePhase::Verify},
+        {"dry run of another type", EUpdateMode::DryRun, {.pid = 0x200F}, EUpdateOutcome::TypeMismatch,
+         EUpdatePhase::TypeCheck},
+    };
+    for (const auto& c : cases) {
+        CUpdateRig rig(c.setup);
+        EXPECT_EQ(rig.Run(true, c.mode).outcome, c.outcome) << c.name;
+        EXPECT_EQ(rig.view.outcomes, std::vector<EUpdateOutcome>{c.outcome}) << c.name;
+        ASSERT_FALSE(rig.view.phases.empty()) << c.name;
+        EXPECT_EQ(rig.view.phases.back().phase, c.lastPhase) << c.name;
+        EXPECT_TRUE(rig.view.progress.empty()) << c.name;
         EXPECT_EQ(rig.Count(CMD_END_UPDATE), 0u) << c.name;
     }
 }
