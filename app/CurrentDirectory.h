@@ -6,4 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace tavisk {
+
 std::optional<std::u16string> ReadCurrentDirectory(size_t bufferLength);
+
+} // namespace tavisk

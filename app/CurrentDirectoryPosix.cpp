@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace tavisk {
+
 std::optional<std::u16string> ReadCurrentDirectory(size_t bufferLength)
 {
     std::error_code error;
@@ -14,3 +16,5 @@ std::optional<std::u16string> ReadCurrentDirectory(size_t bufferLength)
         return std::nullopt;
     return text;
 }
+
+} // namespace tavisk

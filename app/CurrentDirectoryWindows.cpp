@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace tavisk {
+
 std::optional<std::u16string> ReadCurrentDirectory(size_t bufferLength)
 {
     if (bufferLength == 0 || bufferLength > MAXDWORD)
@@ -15,3 +17,5 @@ std::optional<std::u16string> ReadCurrentDirectory(size_t bufferLength)
         return std::nullopt;
     return std::u16string(buffer.begin(), buffer.begin() + length);
 }
+
+} // namespace tavisk

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace tavisk {
+
 struct icon_position {
     int x;
     int y;
@@ -29,3 +31,5 @@ constexpr uint32_t COLOUR_REQUEST_STATIC = 6;
 // colours for every other request. A push button asks for button colours, so in practice it
 // is drawn in the system's colours.
 std::optional<control_colours> ControlColours(uint32_t requestKind, int controlId);
+
+} // namespace tavisk

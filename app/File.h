@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+namespace tavisk {
+
 class CFile : public IImageFile {
 public:
     CFile();
@@ -26,3 +28,5 @@ private:
     struct Handle;
     std::unique_ptr<Handle> m_Handle;
 };
+
+} // namespace tavisk

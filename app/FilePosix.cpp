@@ -6,6 +6,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+namespace tavisk {
+
 struct CFile::Handle {
     int fd = -1;
 };
@@ -71,3 +73,5 @@ void CFile::Close()
         m_Handle->fd = -1;
     }
 }
+
+} // namespace tavisk

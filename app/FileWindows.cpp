@@ -2,6 +2,8 @@
 
 #include "hid/windows/UniqueHandle.h"
 
+namespace tavisk {
+
 struct CFile::Handle {
     CUniqueFileHandle file;
 };
@@ -54,3 +56,5 @@ void CFile::Close()
 {
     m_Handle->file.Reset();
 }
+
+} // namespace tavisk

@@ -1,5 +1,7 @@
 #include "app/LogLocation.h"
 
+namespace tavisk {
+
 std::u16string LogPathBeside(std::u16string_view modulePath)
 {
     const size_t lastBackslash = modulePath.rfind(u'\\');
@@ -7,3 +9,5 @@ std::u16string LogPathBeside(std::u16string_view modulePath)
         lastBackslash == std::u16string_view::npos ? std::u16string_view() : modulePath.substr(0, lastBackslash);
     return std::u16string(directory) + u"\\1.txt";
 }
+
+} // namespace tavisk

@@ -7,6 +7,8 @@
 
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 std::u16string ExecutablePath()
@@ -46,3 +48,5 @@ int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConn
     CUpdateApp app(platform, std::move(makeConnection), [&view](CUpdateDlg& dialog) { view.RunModal(dialog); });
     return app.Run();
 }
+
+} // namespace tavisk

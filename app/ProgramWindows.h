@@ -6,8 +6,12 @@
 
 #include <windows.h>
 
+namespace tavisk {
+
 // Lends the dialog's window to the connection for device-change notifications; may be empty.
 using notify_window_setter = std::function<void(HWND)>;
 
 int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConnection,
                      notify_window_setter setNotifyWindow);
+
+} // namespace tavisk

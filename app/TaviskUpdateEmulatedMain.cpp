@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace tavisk {
+
 namespace {
 
 constexpr wchar_t DEVICE_VARIABLE[] = L"TAVISK_DEVICE";
@@ -27,6 +29,10 @@ std::string EnvironmentValue(const wchar_t* name)
 }
 
 } // namespace
+
+} // namespace tavisk
+
+using namespace tavisk;
 
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {

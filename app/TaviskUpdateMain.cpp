@@ -3,6 +3,8 @@
 #include "app/ProgramWindows.h"
 #include "hid/windows/HidWindows.h"
 
+using namespace tavisk;
+
 int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
 {
     // The dialog owns the connection; this only lends it the dialog's window for notifications.

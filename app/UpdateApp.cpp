@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace tavisk {
+
 CUpdateApp::CUpdateApp(const update_dialog_platform& platform, connection_factory makeConnection,
                        modal_run runModal)
     : m_Platform(platform), m_MakeConnection(std::move(makeConnection)), m_RunModal(std::move(runModal))
@@ -24,3 +26,5 @@ int CUpdateApp::Run()
     InitInstance();
     return 0;
 }
+
+} // namespace tavisk

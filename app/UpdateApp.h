@@ -5,6 +5,8 @@
 #include <functional>
 #include <memory>
 
+namespace tavisk {
+
 class CUpdateApp {
 public:
     using connection_factory = std::function<std::unique_ptr<IControllerConnection>()>;
@@ -26,3 +28,5 @@ private:
     connection_factory m_MakeConnection;
     modal_run m_RunModal;
 };
+
+} // namespace tavisk

@@ -7,6 +7,8 @@
 
 #include <system_error>
 
+namespace tavisk {
+
 namespace {
 
 constexpr char16_t FILE_DIALOG_DEFAULT_EXTENSION[] = u"*.*";
@@ -42,7 +44,7 @@ CUpdateDlg::~CUpdateDlg()
 
 std::u16string CUpdateDlg::LoadText(int index) const
 {
-    return ::LoadText(m_Platform.language, index);
+    return tavisk::LoadText(m_Platform.language, index);
 }
 
 void CUpdateDlg::OnInitDialog()
@@ -276,3 +278,5 @@ void CUpdateDlg::OnOutcome(EUpdateOutcome outcome)
         break;
     }
 }
+
+} // namespace tavisk

@@ -23,6 +23,8 @@
 #include <memory>
 #include <thread>
 
+namespace tavisk {
+
 // The device-change events the dialog reacts to (the low word of the event type).
 constexpr uint16_t DEVICE_NODES_CHANGED = 0x0007;
 constexpr uint16_t DEVICE_ARRIVAL = 0x8000;
@@ -100,3 +102,5 @@ private:
     EDialogResult m_CloseResult = EDialogResult::Cancel;
     uint32_t m_PendingDeviceChanges = 0;
 };
+
+} // namespace tavisk

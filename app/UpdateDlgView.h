@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+namespace tavisk {
+
 // The open-file dialog for a firmware image.
 struct image_file_request {
     // "description|pattern||": parts separated by vertical bars.
@@ -47,3 +49,5 @@ public:
     // Ends the modal run with `result`.
     virtual void EndDialog(EDialogResult result) = 0;
 };
+
+} // namespace tavisk

@@ -2,7 +2,11 @@
 
 #include <windows.h>
 
+namespace tavisk {
+
 uint16_t CUserUiLanguage::UserUiLanguage() const
 {
     return GetUserDefaultUILanguage();
 }
+
+} // namespace tavisk

@@ -11,6 +11,8 @@
 #include <memory>
 #include <vector>
 
+namespace tavisk {
+
 static_assert(DEVICE_NODES_CHANGED == DBT_DEVNODES_CHANGED && DEVICE_ARRIVAL == DBT_DEVICEARRIVAL &&
               DEVICE_REMOVE_COMPLETE == DBT_DEVICEREMOVECOMPLETE);
 static_assert(COLOUR_REQUEST_BUTTON == CTLCOLOR_BTN && COLOUR_REQUEST_STATIC == CTLCOLOR_STATIC);
@@ -255,3 +257,5 @@ void CWin32UpdateDlgView::EndDialog(EDialogResult result)
 {
     ::EndDialog(m_Window, result == EDialogResult::Ok ? IDOK : IDCANCEL);
 }
+
+} // namespace tavisk

@@ -6,6 +6,8 @@
 
 #include <windows.h>
 
+namespace tavisk {
+
 class CUpdateDlg;
 
 class CWin32UpdateDlgView : public IUpdateDlgView {
@@ -47,3 +49,5 @@ private:
     HWND m_Window = nullptr;
     CUpdateDlg* m_Dialog = nullptr;
 };
+
+} // namespace tavisk

@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+using namespace tavisk;
+
 namespace {
 
 std::atomic<int64_t> liveHeapBytes{0};

@@ -9,6 +9,8 @@
 #include <string>
 #include <utility>
 
+namespace tavisk {
+
 namespace {
 
 constexpr uint64_t REDRAW_INTERVAL_MS = 100;
@@ -193,3 +195,5 @@ void CConsoleView::Finish()
         m_BarOpen = false;
     }
 }
+
+} // namespace tavisk

@@ -11,6 +11,8 @@
 #include <ostream>
 #include <string>
 
+namespace tavisk {
+
 enum class EProgressStyle { Bar, Lines, Quiet };
 
 class CConsoleView : public IUpdateView {
@@ -78,3 +80,5 @@ const char* PhaseName(EUpdatePhase phase);
 
 // "1:05" for 65 seconds.
 std::string FormatDuration(uint64_t seconds);
+
+} // namespace tavisk

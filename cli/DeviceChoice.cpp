@@ -8,6 +8,8 @@
 #include "hid/tcp/EmulatorLink.h"
 #include "sim/SimulatedConnection.h"
 
+namespace tavisk {
+
 namespace {
 
 // The commands that install the rule, without the hint's own sentence: the message says it
@@ -87,3 +89,5 @@ std::optional<device_choice> ChooseDevice(const device_options& options, IClock&
     choice.connection = std::move(hid);
     return choice;
 }
+
+} // namespace tavisk

@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+namespace tavisk {
+
 struct device_options {
     std::string device;    // "tcp:HOST:PORT", or empty for USB
     std::string path;      // a USB interface path chosen from `tavisk-update list`
@@ -32,3 +34,5 @@ struct device_choice {
 // `hidapi` is the library a USB connection uses; it must outlive the choice.
 std::optional<device_choice> ChooseDevice(const device_options& options, IClock& clock, std::string& error,
                                           IHidapi& hidapi = SystemHidapi());
+
+} // namespace tavisk

@@ -11,6 +11,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace tavisk {
+
 namespace {
 
 std::string Lowercased(std::string text)
@@ -71,3 +73,5 @@ std::string EmulatorUnreachableReason(const emulator_address& address, uint32_t 
         return TrFormat("{} does not answer: no connection within {} ms", shown, timeoutMs);
     return TrFormat("{} cannot be reached: {}", shown, Lowercased(std::strerror(error)));
 }
+
+} // namespace tavisk

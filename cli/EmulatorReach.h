@@ -5,6 +5,10 @@
 
 #include <string>
 
+namespace tavisk {
+
 // "nothing is listening at 127.0.0.1:1: connection refused", "10.0.0.1:7 cannot be reached: ...";
 // empty when a connection can be made after all.
 std::string EmulatorUnreachableReason(const emulator_address& address, uint32_t timeoutMs);
+
+} // namespace tavisk

@@ -2,6 +2,8 @@
 
 #include <string>
 
+namespace tavisk {
+
 namespace {
 
 constexpr exit_code_row EXIT_CODES[] = {
@@ -52,3 +54,5 @@ const char* ExitCodeHelp()
     }();
     return help.c_str();
 }
+
+} // namespace tavisk

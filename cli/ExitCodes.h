@@ -2,6 +2,8 @@
 // Every way tavisk-update can end, one exit code each. main() and the help text use this table.
 #include <span>
 
+namespace tavisk {
+
 enum class EExitCode : int {
     Success = 0,
     Usage = 2,
@@ -38,3 +40,5 @@ inline int ToInt(EExitCode code)
 {
     return static_cast<int>(code);
 }
+
+} // namespace tavisk

@@ -17,6 +17,8 @@
 #include <cstring>
 #include <system_error>
 
+namespace tavisk {
+
 namespace {
 
 std::string EmulatorAdvice()
@@ -451,3 +453,5 @@ EExitCode RunFlash(const flash_request& request, flash_services& services)
     CFlashRun run(request, services);
     return run.Run();
 }
+
+} // namespace tavisk

@@ -16,6 +16,8 @@
 #include <ostream>
 #include <string>
 
+namespace tavisk {
+
 struct flash_request {
     std::filesystem::path image;
     // The log exactly where the user asked for it (--log); empty: a new log of its own in
@@ -63,3 +65,5 @@ struct flash_services {
 constexpr uint32_t CONTROLLER_POLL_INTERVAL_MS = 500;
 
 EExitCode RunFlash(const flash_request& request, flash_services& services);
+
+} // namespace tavisk

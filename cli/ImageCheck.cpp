@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <system_error>
 
+namespace tavisk {
+
 bool OpenImageFile(CImageFile& image, const std::filesystem::path& path)
 {
     std::error_code error;
@@ -87,3 +89,5 @@ std::string VersionText(uint16_t version)
     std::snprintf(text, sizeof text, "%u.%02u", version / 100u, version % 100u);
     return text;
 }
+
+} // namespace tavisk

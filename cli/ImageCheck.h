@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+namespace tavisk {
+
 enum class EImageVerdict { Accepted, CannotOpen, ShorterThanHeader, WrongType, NoContent, Truncated };
 
 struct image_check {
@@ -35,3 +37,5 @@ const char* RefusalKey(EImageVerdict verdict);
 
 // "2.16" for version 216.
 std::string VersionText(uint16_t version);
+
+} // namespace tavisk

@@ -5,6 +5,7 @@
 #include "cli/Messages.h"
 #include "cli/Utf8.h"
 
+namespace tavisk {
 
 namespace {
 
@@ -68,3 +69,5 @@ EExitCode RunInfo(const std::filesystem::path& image, std::ostream& out, bool js
     out << Label(Tr("accepted:")) << TrFormat("no: {}", RefusalReason(check, image)) << "\n";
     return EExitCode::ImageRefused;
 }
+
+} // namespace tavisk

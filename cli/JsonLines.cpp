@@ -1,5 +1,7 @@
 #include "cli/JsonLines.h"
 
+namespace tavisk {
+
 void WriteJsonLine(std::ostream& out, const nlohmann::json& event)
 {
     out << event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) << "\n" << std::flush;
@@ -19,3 +21,5 @@ const char* PhaseKey(EUpdatePhase phase)
     }
     return "unknown";
 }
+
+} // namespace tavisk

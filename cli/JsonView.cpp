@@ -2,6 +2,8 @@
 
 #include "cli/JsonLines.h"
 
+namespace tavisk {
+
 void CJsonView::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total)
 {
     m_Counting.OnPhase(phase, done, total);
@@ -18,3 +20,5 @@ void CJsonView::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total)
     m_LastProgressMs = now;
     WriteJsonLine(m_Out, {{"event", "progress"}, {"phase", PhaseKey(phase)}, {"done", done}, {"total", total}});
 }
+
+} // namespace tavisk

@@ -9,6 +9,8 @@
 #include <optional>
 #include <ostream>
 
+namespace tavisk {
+
 constexpr uint64_t PROGRESS_EVENT_INTERVAL_MS = 250;
 
 class CJsonView : public IUpdateView {
@@ -27,3 +29,5 @@ private:
     std::optional<EUpdatePhase> m_Phase;
     uint64_t m_LastProgressMs = 0;
 };
+
+} // namespace tavisk

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 
+namespace tavisk {
+
 namespace {
 
 // What a listed device turned out to be; the exit code follows the best of them.
@@ -160,3 +162,5 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
     }
     return output.End(ListExitCode(best), "");
 }
+
+} // namespace tavisk

@@ -7,7 +7,11 @@
 
 #include <ostream>
 
+namespace tavisk {
+
 // Controllers are listed one per device, however many interfaces each shows: path, type, and the
 // serial number where the library gives one. With `json`, one "controller" event each, then the result.
 EExitCode RunList(const device_options& options, IClock& clock, std::ostream& out, std::ostream& err,
                   IHidapi& hidapi = SystemHidapi(), bool json = false);
+
+} // namespace tavisk

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+namespace tavisk {
+
 CLiveBoard::CLiveBoard(std::ostream& out, const IClock& clock, std::function<int()> columns,
                        const std::vector<std::string>& controllers)
     : m_Out(out), m_Clock(clock), m_Columns(std::move(columns))
@@ -74,3 +76,5 @@ void CAboveBoardBuffer::EmitLine(const std::string& line)
 {
     m_Board.PrintAbove(m_Stream, m_Controller + ": " + line);
 }
+
+} // namespace tavisk

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+namespace tavisk {
+
 class CLiveBoard {
 public:
     // `columns` gives the terminal's width at each redraw; none or 0: no limit. `clock` paces
@@ -55,3 +57,5 @@ private:
     std::ostream& m_Stream;
     std::string m_Controller;
 };
+
+} // namespace tavisk

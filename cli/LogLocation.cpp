@@ -9,6 +9,8 @@
 #include <system_error>
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 // Enough for several attempts a second; past it the attempt has no log of its own.
@@ -94,3 +96,5 @@ void PruneLogs(const std::filesystem::path& directory, size_t keep)
     for (size_t i = 0; i + keep < logs.size(); ++i)
         std::filesystem::remove(logs[i], error);
 }
+
+} // namespace tavisk

@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <optional>
 
+namespace tavisk {
+
 // How many logs the default folder keeps: the newest, counting the one just created.
 constexpr size_t KEPT_LOG_COUNT = 20;
 
@@ -23,3 +25,5 @@ std::optional<std::filesystem::path> ClaimLogFile(const std::filesystem::path& d
 // Removes the oldest logs named as LogFileName names them until `keep` remain; other files in
 // the folder are left alone.
 void PruneLogs(const std::filesystem::path& directory, size_t keep);
+
+} // namespace tavisk

@@ -9,6 +9,8 @@
 #include <iostream>
 #include <vector>
 
+using namespace tavisk;
+
 int main(int argc, char** argv)
 {
     CLI::App app{"Writes a sample .dat firmware image (pseudo-random content)", "make-sample-image"};

@@ -6,6 +6,8 @@
 #include <libintl.h>
 #include <system_error>
 
+namespace tavisk {
+
 namespace {
 
 bool translating = false;
@@ -60,3 +62,5 @@ const char* Tr(const char* english)
 {
     return translating ? ::dgettext(MESSAGE_DOMAIN, english) : english;
 }
+
+} // namespace tavisk

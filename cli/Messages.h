@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+namespace tavisk {
+
 constexpr const char* MESSAGE_DOMAIN = "tavisk-update";
 
 // Binds the catalog and turns translation on when `language` is Chinese. The catalog folder is
@@ -39,3 +41,5 @@ std::string TrFormat(fmt::format_string<Args...> english, Args&&... args)
         return fmt::vformat(text, fmt::make_format_args(args...));
     }
 }
+
+} // namespace tavisk

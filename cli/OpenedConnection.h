@@ -5,6 +5,8 @@
 
 #include <memory>
 
+namespace tavisk {
+
 class COpenedConnection : public IControllerConnection {
 public:
     explicit COpenedConnection(IControllerConnection& inner) : m_Inner(inner) {}
@@ -30,3 +32,5 @@ private:
     IControllerConnection& m_Inner;
     bool m_Opened = false;
 };
+
+} // namespace tavisk

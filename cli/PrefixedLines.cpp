@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+namespace tavisk {
+
 CPrefixedLineBuffer::CPrefixedLineBuffer(std::ostream& shared, std::mutex& lock, std::string controller, bool json)
     : m_Shared(shared), m_Lock(lock), m_Controller(std::move(controller)), m_Json(json)
 {
@@ -25,3 +27,5 @@ void CPrefixedLineBuffer::EmitLine(const std::string& text)
     const std::lock_guard<std::mutex> guard(m_Lock);
     m_Shared << line << std::flush;
 }
+
+} // namespace tavisk

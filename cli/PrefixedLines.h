@@ -8,6 +8,8 @@
 #include <ostream>
 #include <string>
 
+namespace tavisk {
+
 class CPrefixedLineBuffer : public CWholeLineBuffer {
 public:
     CPrefixedLineBuffer(std::ostream& shared, std::mutex& lock, std::string controller, bool json);
@@ -21,3 +23,5 @@ private:
     std::string m_Controller;
     bool m_Json;
 };
+
+} // namespace tavisk

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdio>
 
+namespace tavisk {
+
 namespace {
 
 constexpr size_t MAX_NAME_COLUMNS = 32;
@@ -173,3 +175,5 @@ std::string ShortOutcome(EExitCode code, EUpdateMode mode)
     }
     return TrFormat("failed: {}", reason != nullptr ? reason : ExitCodeName(code));
 }
+
+} // namespace tavisk

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace tavisk {
+
 struct board_row {
     std::string controller;
     std::optional<EUpdatePhase> phase; // none until the update reports its first phase
@@ -27,3 +29,5 @@ std::vector<std::string> FormatBoard(const std::vector<board_row>& rows, int col
 
 // What a finished row shows: "updated", or "failed: " and the reason in a few words.
 std::string ShortOutcome(EExitCode code, EUpdateMode mode);
+
+} // namespace tavisk

@@ -12,6 +12,8 @@
 #include <optional>
 #include <thread>
 
+namespace tavisk {
+
 namespace {
 
 constexpr const char* SUMMARY_HEADINGS[] = {"controller", "outcome", "time", "log"};
@@ -154,3 +156,5 @@ EExitCode RunFlashSeveral(const flash_request& request, std::vector<flash_target
         *outcomesOut = outcomes;
     return code;
 }
+
+} // namespace tavisk

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace tavisk {
+
 struct flash_target {
     std::string name; // how the summary and the prefixed lines name it: its address or USB path
     std::shared_ptr<void> keepAlive;
@@ -46,3 +48,5 @@ EExitCode RunFlashSeveral(const flash_request& request, std::vector<flash_target
 
 // A controller's name as a folder name: "tcp_127.0.0.1_5555" for "tcp:127.0.0.1:5555".
 std::string LogFolderName(const std::string& controller);
+
+} // namespace tavisk

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace tavisk {
+
 namespace {
 
 // The length in bytes of the UTF-8 character at `text[i]`, and the columns it takes.
@@ -51,3 +53,5 @@ std::string FitColumns(std::string_view text, size_t columns)
     }
     return std::string(text.substr(0, i));
 }
+
+} // namespace tavisk

@@ -3,9 +3,13 @@
 #include <string>
 #include <string_view>
 
+namespace tavisk {
+
 // The columns a terminal gives UTF-8 text: two for wide characters (Chinese, full-width
 // punctuation), one for the rest.
 size_t DisplayColumns(std::string_view text);
 
 // The longest start of `text` that fits in `columns`, never cutting a character.
 std::string FitColumns(std::string_view text, size_t columns);
+
+} // namespace tavisk

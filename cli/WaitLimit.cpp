@@ -5,6 +5,8 @@
 #include <charconv>
 #include <cmath>
 
+namespace tavisk {
+
 std::optional<uint64_t> ParseWaitLimit(const std::string& text, std::string& why)
 {
     double seconds = 0;
@@ -23,3 +25,5 @@ std::optional<uint64_t> ParseWaitLimit(const std::string& text, std::string& why
     const auto ms = static_cast<uint64_t>(std::llround(seconds * 1000));
     return ms == 0 ? 1 : ms;
 }
+
+} // namespace tavisk

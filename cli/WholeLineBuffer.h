@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+namespace tavisk {
+
 class CWholeLineBuffer : public std::streambuf {
 protected:
     // Each line with its '\n'.
@@ -38,3 +40,5 @@ protected:
 private:
     std::string m_Line;
 };
+
+} // namespace tavisk

@@ -22,6 +22,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace tavisk {
+
 namespace {
 
 std::atomic<bool> interruptRequested{false};
@@ -171,6 +173,10 @@ std::string UnknownCommand(int argc, char** argv, const CLI::App& app)
 }
 
 } // namespace
+
+} // namespace tavisk
+
+using namespace tavisk;
 
 int main(int argc, char** argv)
 {

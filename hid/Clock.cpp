@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+namespace tavisk {
+
 void CSteadyClock::Sleep(uint32_t ms)
 {
     if (ms == 0)
@@ -23,3 +25,5 @@ void CVirtualClock::Sleep(uint32_t ms)
     ++m_SleepCalls;
     m_NowMs += ms;
 }
+
+} // namespace tavisk

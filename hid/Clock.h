@@ -4,6 +4,8 @@
 #include <atomic>
 #include <cstdint>
 
+namespace tavisk {
+
 class IClock {
 public:
     virtual ~IClock() = default;
@@ -35,3 +37,5 @@ private:
     std::atomic<uint64_t> m_NowMs{0};
     std::atomic<uint64_t> m_SleepCalls{0};
 };
+
+} // namespace tavisk

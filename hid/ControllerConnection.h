@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace tavisk {
+
 // Read time-out of a connection before and after Open.
 constexpr uint32_t CONNECTION_INITIAL_TIMEOUT_MS = 10;
 constexpr uint32_t CONNECTION_OPEN_TIMEOUT_MS = 200;
@@ -23,3 +25,5 @@ public:
     // Where the last successful search found the controller; kept after it is gone.
     virtual std::string DevicePath() const = 0;
 };
+
+} // namespace tavisk

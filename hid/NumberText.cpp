@@ -3,6 +3,8 @@
 #include <charconv>
 #include <system_error>
 
+namespace tavisk {
+
 namespace {
 
 // from_chars takes neither a sign for unsigned numbers nor spaces, and reports overflow.
@@ -29,3 +31,5 @@ std::optional<uint32_t> ParseDecimal(std::string_view text, uint32_t maximum)
 {
     return ParseDigits(text, 10, maximum);
 }
+
+} // namespace tavisk

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstring>
 
+namespace tavisk {
+
 using output_report = std::array<uint8_t, REPORT_LENGTH>;
 
 // Report ID 0 first, then the payload (at most 64 bytes), zeros behind it.
@@ -23,3 +25,5 @@ inline void CopyReportPayload(std::span<uint8_t> data, const uint8_t* payload)
     if (copied != 0)
         std::memcpy(data.data(), payload, copied);
 }
+
+} // namespace tavisk

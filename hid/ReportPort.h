@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <span>
 
+namespace tavisk {
+
 // What one ReadReport found.
 enum class EReportRead : uint8_t {
     Received,   // a report came; its payload is copied
@@ -52,3 +54,5 @@ public:
     // (a doubled or late answer) cannot be its answer.
     virtual void DiscardPendingReports() = 0;
 };
+
+} // namespace tavisk

@@ -4,6 +4,10 @@
 // on top is time the update loses, once per chunk.
 #include <cstdint>
 
+namespace tavisk {
+
 // Sleeps the calling thread for at least `ms` milliseconds from the call, to the end even when
 // a signal interrupts it.
 void SleepAtLeastMs(uint32_t ms);
+
+} // namespace tavisk

@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <sys/prctl.h>
 
+namespace tavisk {
+
 namespace {
 
 constexpr long NS_PER_SECOND = 1000000000L;
@@ -68,3 +70,5 @@ void SleepAtLeastMs(uint32_t ms)
     while (now < deadline)
         now = Nanoseconds(MonotonicNow());
 }
+
+} // namespace tavisk

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <ctime>
 
+namespace tavisk {
+
 // The kernel may wake a sleeping thread up to its timer slack late, to batch wake-ups; the
 // default is 50 us, one percent of the 5 ms pause after each chunk. 1 ns is the least it takes
 // (0 would restore the default).
@@ -14,3 +16,5 @@ void ReduceTimerSlackOfThisThread();
 
 // `start` plus `ms`, its nanoseconds kept below one second as clock_nanosleep requires.
 timespec DeadlineAfterMs(const timespec& start, uint32_t ms);
+
+} // namespace tavisk

@@ -4,7 +4,11 @@
 #include <chrono>
 #include <thread>
 
+namespace tavisk {
+
 void SleepAtLeastMs(uint32_t ms)
 {
     std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::milliseconds(ms));
 }
+
+} // namespace tavisk

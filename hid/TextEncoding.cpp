@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+namespace tavisk {
+
 namespace {
 
 constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
@@ -75,3 +77,5 @@ std::string ToUtf8(std::wstring_view text)
     else
         return FromUtf32(text);
 }
+
+} // namespace tavisk

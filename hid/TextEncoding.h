@@ -5,7 +5,11 @@
 #include <string>
 #include <string_view>
 
+namespace tavisk {
+
 std::string ToUtf8(std::u16string_view text);
 std::string ToUtf8(std::u32string_view text);
 // wchar_t is UTF-16 on Windows and UTF-32 elsewhere.
 std::string ToUtf8(std::wstring_view text);
+
+} // namespace tavisk

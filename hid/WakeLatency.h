@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 
+namespace tavisk {
+
 // The longest busy wait before a deadline: 4 % of the 5 ms pause after each chunk.
 constexpr int64_t MAX_SPIN_NS = 200000;
 // What a thread assumes before its first sleep: the system's default timer slack.
@@ -32,3 +34,5 @@ public:
 private:
     int64_t m_EstimateNs = INITIAL_WAKE_LATENCY_NS;
 };
+
+} // namespace tavisk

@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tavisk {
+
 CControllerSession::CControllerSession(IReportPort& port, IClock& clock, ILogSink& log)
     : m_Port(port), m_Clock(clock), m_Log(log)
 {
@@ -83,3 +85,5 @@ bool CControllerSession::SendCommand(const command_request& command)
         std::memcpy(command.reply.data(), last_reply.payload(), copied);
     return true;
 }
+
+} // namespace tavisk

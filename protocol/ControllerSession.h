@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <span>
 
+namespace tavisk {
+
 constexpr uint32_t FLASH_BLOCK_SIZE = 4096;
 
 // Waits and retries the controller is known to need.
@@ -91,3 +93,5 @@ private:
     EReportRead m_LastReadResult = EReportRead::LinkFailed;
     bool m_LinkLost = false;
 };
+
+} // namespace tavisk

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace tavisk {
+
 namespace {
 
 constexpr uint16_t MODBUS_POLYNOMIAL_REFLECTED = 0xA001;
@@ -29,3 +31,5 @@ uint16_t crc16_modbus(const uint8_t* data, int32_t length)
         reg = static_cast<uint16_t>((reg >> 8) ^ BYTE_TABLE[(reg ^ data[i]) & 0xFFu]);
     return reg;
 }
+
+} // namespace tavisk

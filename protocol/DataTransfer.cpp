@@ -2,6 +2,8 @@
 #include "protocol/ControllerSession.h"
 #include "protocol/LogText.h"
 
+namespace tavisk {
+
 bool CControllerSession::WriteDataChunk(const uint8_t* data, uint32_t offset, uint32_t length, uint32_t total)
 {
     uint16_t attempts = 0;
@@ -41,3 +43,5 @@ void CControllerSession::LogReply()
 {
     m_Log.AppendLog(ByteTraceLine(u"readbuffer:", last_reply.bytes));
 }
+
+} // namespace tavisk

@@ -3,6 +3,8 @@
 
 #include <array>
 
+namespace tavisk {
+
 bool CControllerSession::ReadFlashInfo(flash_info& info)
 {
     std::array<uint8_t, FLASH_INFO_LENGTH> payload{};
@@ -54,3 +56,5 @@ bool CControllerSession::EndUpdate()
     ReadReply();
     return IsAck(CMD_END_UPDATE);
 }
+
+} // namespace tavisk

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+namespace tavisk {
+
 constexpr uint32_t FLASH_INFO_LENGTH = 16;
 constexpr uint32_t FLASH_INFO_BASE_OFFSET = 0;      // word 0
 constexpr uint32_t FLASH_INFO_ERASE_UNIT_OFFSET = 12; // word 3; words 1 and 2 are not read
@@ -17,3 +19,5 @@ inline flash_info ParseFlashInfo(const uint8_t* payload)
 {
     return flash_info{ReadLe32(payload + FLASH_INFO_BASE_OFFSET), ReadLe32(payload + FLASH_INFO_ERASE_UNIT_OFFSET)};
 }
+
+} // namespace tavisk

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+namespace tavisk {
+
 constexpr uint32_t FRAME_LENGTH = 64;
 constexpr uint8_t FRAME_MARKER = 5;
 constexpr uint32_t MAX_FRAME_DATA = 46;
@@ -48,3 +50,5 @@ struct reply_frame {
     uint16_t cmd() const { return ReadLe16(&bytes[REPLY_CMD_OFFSET]); }
     const uint8_t* payload() const { return &bytes[REPLY_PAYLOAD_OFFSET]; }
 };
+
+} // namespace tavisk

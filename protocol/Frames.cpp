@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tavisk {
+
 built_frame BuildFrame(const uint8_t* data, uint32_t length, uint32_t offset, uint32_t totalLen,
                        uint8_t code, uint16_t reserved, EFrameCrc crc)
 {
@@ -27,3 +29,5 @@ built_frame BuildFrame(const uint8_t* data, uint32_t length, uint32_t offset, ui
     }
     return built;
 }
+
+} // namespace tavisk

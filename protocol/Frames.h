@@ -2,6 +2,8 @@
 // Building request frames. Sending them is the controller session's job.
 #include "protocol/FrameLayout.h"
 
+namespace tavisk {
+
 enum class EFrameCrc { None, OfData };
 
 struct built_frame {
@@ -14,3 +16,5 @@ struct built_frame {
 // (0xFFFF when none are placed).
 built_frame BuildFrame(const uint8_t* data, uint32_t length, uint32_t offset, uint32_t totalLen,
                        uint8_t code, uint16_t reserved, EFrameCrc crc);
+
+} // namespace tavisk

@@ -1,5 +1,7 @@
 #include "protocol/Identification.h"
 
+namespace tavisk {
+
 namespace {
 constexpr uint16_t ACCEPTED_CONTROLLER_TYPES[] = {0x2015, 0x2016, 0x2017};
 // The identification request says two data bytes but carries none.
@@ -23,3 +25,5 @@ bool CControllerSession::QueryControllerType(uint16_t& type)
     type = ReadLe16(last_reply.payload());
     return true;
 }
+
+} // namespace tavisk

@@ -4,6 +4,8 @@
 
 #include <optional>
 
+namespace tavisk {
+
 constexpr uint32_t IDENTIFY_ATTEMPTS = 10;
 
 // The controller types whose update button is enabled.
@@ -35,3 +37,5 @@ identify_result RunIdentification(CControllerSession& session, OnAccepted&& onAc
     }
     return result;
 }
+
+} // namespace tavisk

@@ -2,6 +2,8 @@
 // Every multi-byte field on the wire and in the image file is little-endian, on every host.
 #include <cstdint>
 
+namespace tavisk {
+
 inline uint16_t ReadLe16(const uint8_t* p)
 {
     return static_cast<uint16_t>(p[0] | (p[1] << 8));
@@ -24,3 +26,5 @@ inline void WriteLe32(uint8_t* p, uint32_t value)
     for (int i = 0; i < 4; ++i)
         p[i] = static_cast<uint8_t>(value >> (8 * i));
 }
+
+} // namespace tavisk

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace tavisk {
+
 class ILogSink {
 public:
     virtual ~ILogSink() = default;
@@ -25,3 +27,5 @@ public:
 private:
     std::u16string m_Text;
 };
+
+} // namespace tavisk

@@ -1,5 +1,7 @@
 #include "protocol/LogText.h"
 
+namespace tavisk {
+
 std::u16string HexText(uint32_t value)
 {
     static constexpr char16_t DIGITS[] = u"0123456789abcdef";
@@ -26,3 +28,5 @@ std::u16string ByteTraceLine(std::u16string_view label, std::span<const uint8_t>
     line += u"\r\n";
     return line;
 }
+
+} // namespace tavisk

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 std::atomic<bool> stopRequested{false};
@@ -65,6 +67,10 @@ std::string HostForDisplay(const std::string& host)
 }
 
 } // namespace
+
+} // namespace tavisk
+
+using namespace tavisk;
 
 int main(int argc, char** argv)
 {

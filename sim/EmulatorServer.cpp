@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 constexpr size_t RECEIVE_CHUNK = 4096;
 constexpr uint32_t REPLY_SEND_TIMEOUT_MS = 5000;
@@ -159,3 +161,5 @@ void CEmulatorServer::DumpFlash()
     if (error)
         Notice("cannot replace the flash dump " + m_FlashOut + ": " + error.message());
 }
+
+} // namespace tavisk

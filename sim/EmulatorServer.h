@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace tavisk {
+
 // How often a waiting server looks at its stop flag.
 constexpr uint32_t EMULATOR_POLL_MS = 100;
 // A session silent this long is idle and yields to a new connection that sends a request. An
@@ -57,3 +59,5 @@ private:
     std::function<void(const std::string&)> m_Notice;
     uint32_t m_Sessions = 0;
 };
+
+} // namespace tavisk

@@ -3,6 +3,8 @@
 #include <cctype>
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 std::vector<std::string_view> SplitColons(std::string_view text)
@@ -95,3 +97,5 @@ std::optional<fault_rule> ParseFaultRule(std::string_view text, std::string* why
     }
     return rule;
 }
+
+} // namespace tavisk

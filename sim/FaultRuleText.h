@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+namespace tavisk {
+
 // CMD:OCCURRENCE:KIND[:VALUE]. KIND is no-reply, status, stale-ack, wrong-crc, close, silence,
 // doubled or numbered
 // (the EFaultKind names are accepted too). VALUE is the status of a status fault (default 1) or
@@ -16,3 +18,5 @@ std::optional<fault_rule> ParseFaultRule(std::string_view text, std::string* why
 // The form ParseFaultRule reads, for messages and help.
 constexpr const char* FAULT_RULE_FORMAT = "CMD:OCCURRENCE:KIND[:VALUE]";
 constexpr const char* FAULT_KIND_NAMES = "no-reply, status, stale-ack, wrong-crc, close, silence, doubled, numbered";
+
+} // namespace tavisk

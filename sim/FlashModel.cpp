@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <limits>
 
+namespace tavisk {
+
 CFlashModel::CFlashModel(uint32_t capacity)
     : m_Capacity(capacity), m_Pages((static_cast<uint64_t>(capacity) + PAGE_SIZE - 1) / PAGE_SIZE)
 {
@@ -93,3 +95,5 @@ uint64_t CFlashModel::AllocatedBytes() const
             ++pages;
     return pages * PAGE_SIZE;
 }
+
+} // namespace tavisk

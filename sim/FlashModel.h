@@ -8,6 +8,8 @@
 #include <span>
 #include <vector>
 
+namespace tavisk {
+
 constexpr uint32_t FLASH_DEFAULT_CAPACITY = 32u * 1024u * 1024u;
 // What a byte holds before anything is erased or written: the old firmware, modelled as 0.
 constexpr uint8_t FLASH_UNTOUCHED_BYTE = 0x00;
@@ -52,3 +54,5 @@ private:
     std::vector<std::unique_ptr<page>> m_Pages;
     uint64_t m_WritesOnUnerased = 0;
 };
+
+} // namespace tavisk

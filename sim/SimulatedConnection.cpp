@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tavisk {
+
 CSimulatedConnection::CSimulatedConnection(CVirtualController& controller, IClock& clock)
     : m_Controller(controller), m_Clock(clock)
 {
@@ -106,3 +108,5 @@ bool CSimulatedConnection::WriteReport(std::span<const uint8_t> payload)
     FillOutputReport(report, payload);
     return Deliver(report);
 }
+
+} // namespace tavisk

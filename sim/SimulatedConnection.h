@@ -10,6 +10,8 @@
 #include <deque>
 #include <mutex>
 
+namespace tavisk {
+
 constexpr const char* SIMULATED_DEVICE_PATH = "sim:virtual-controller";
 
 class CSimulatedConnection : public IControllerConnection {
@@ -64,3 +66,5 @@ private:
     std::atomic<uint64_t> m_WriteCalls{0};
     std::atomic<uint64_t> m_Discarded{0};
 };
+
+} // namespace tavisk

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstring>
 
+namespace tavisk {
+
 namespace {
 // Flash information words 1 and 2 mean nothing to the updater; the controller fills them with
 // something other than zero so that a reader that wrongly takes them shows up.
@@ -226,3 +228,5 @@ CVirtualController::answer CVirtualController::BlockCrc(const request& req)
         return {CONTROLLER_STATUS_BAD_REQUEST, {}};
     return {CONTROLLER_STATUS_OK, Le16Payload(crc)};
 }
+
+} // namespace tavisk

@@ -11,6 +11,8 @@
 #include <span>
 #include <vector>
 
+namespace tavisk {
+
 using input_report = std::array<uint8_t, REPORT_LENGTH>;
 
 // Statuses the controller answers with; 0 is the only acceptance.
@@ -112,3 +114,5 @@ private:
 // The input report of one reply: report ID 0, then prefix 0, marker 5, status, the echoed
 // command and the payload at its place in the reply frame.
 input_report MakeReplyReport(uint16_t status, uint16_t echoedCommand, std::span<const uint8_t> payload = {});
+
+} // namespace tavisk

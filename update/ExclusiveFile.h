@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <memory>
 
+namespace tavisk {
+
 class CExclusiveFile {
 public:
     CExclusiveFile();
@@ -24,3 +26,5 @@ private:
     struct Handle;
     std::unique_ptr<Handle> m_Handle;
 };
+
+} // namespace tavisk

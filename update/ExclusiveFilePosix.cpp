@@ -5,6 +5,8 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+namespace tavisk {
+
 struct CExclusiveFile::Handle {
     int fd = -1;
 };
@@ -60,3 +62,5 @@ void CExclusiveFile::Close()
         m_Handle->fd = -1;
     }
 }
+
+} // namespace tavisk

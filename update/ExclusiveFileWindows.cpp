@@ -2,6 +2,8 @@
 
 #include "hid/windows/UniqueHandle.h"
 
+namespace tavisk {
+
 struct CExclusiveFile::Handle {
     CUniqueFileHandle file;
 };
@@ -46,3 +48,5 @@ void CExclusiveFile::Close()
 {
     m_Handle->file.Reset();
 }
+
+} // namespace tavisk

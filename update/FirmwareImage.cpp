@@ -4,6 +4,8 @@
 
 #include <algorithm>
 
+namespace tavisk {
+
 std::optional<kv_firmware_header> ParseFirmwareHeader(std::span<const uint8_t> bytes)
 {
     if (bytes.size() < FIRMWARE_HEADER_LENGTH)
@@ -42,3 +44,5 @@ std::optional<region_layout> MapRegion(uint32_t fileContent, const flash_info& i
     region.verifyBlockCount = static_cast<uint32_t>((uint64_t{region.totalBytes} + 4095) / 4096);
     return region;
 }
+
+} // namespace tavisk

@@ -8,6 +8,8 @@
 #include <optional>
 #include <span>
 
+namespace tavisk {
+
 constexpr uint32_t FIRMWARE_HEADER_LENGTH = 28;
 constexpr uint32_t FIRMWARE_INNER_HEADER_LENGTH = 28;
 constexpr uint32_t SUPPORTED_GAMEPAD_TYPE = 0x2015;
@@ -59,3 +61,5 @@ struct region_layout {
 // Nothing when the flash description names no region of this image: an erase unit of 0, or a
 // base offset at or past the end of the content.
 std::optional<region_layout> MapRegion(uint32_t fileContent, const flash_info& info);
+
+} // namespace tavisk

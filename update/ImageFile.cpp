@@ -1,5 +1,7 @@
 #include "update/ImageFile.h"
 
+namespace tavisk {
+
 bool CImageFile::Open(const std::filesystem::path& path)
 {
     Close();
@@ -32,3 +34,5 @@ void CImageFile::Close()
         m_Stream.close();
     m_Stream.clear();
 }
+
+} // namespace tavisk

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace tavisk {
+
 class IImageFile {
 public:
     virtual ~IImageFile() = default;
@@ -31,3 +33,5 @@ public:
 private:
     std::ifstream m_Stream;
 };
+
+} // namespace tavisk

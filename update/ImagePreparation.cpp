@@ -5,6 +5,8 @@
 #include <array>
 #include <span>
 
+namespace tavisk {
+
 namespace {
 
 // Appends `line`; false when the front end asked to stop because it did not reach the log.
@@ -67,3 +69,5 @@ void LogRefusedType(ILogSink& log, const kv_firmware_header& header)
     log.AppendLog(LOG_STARTING_UPDATE);
     LogTypeMismatch(log, header);
 }
+
+} // namespace tavisk

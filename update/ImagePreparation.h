@@ -10,6 +10,8 @@
 #include <functional>
 #include <optional>
 
+namespace tavisk {
+
 inline constexpr char16_t LOG_OPENING_FILE[] = u"打开文件\r\n";
 inline constexpr char16_t LOG_FILE_OPENED[] = u"打开文件成功\r\n";
 inline constexpr char16_t LOG_READING_HEADER[] = u"读取crc\r\n";
@@ -56,3 +58,5 @@ void LogTypeMismatch(ILogSink& log, const kv_firmware_header& header);
 // The lines the update's type check writes for an image built for another type, for a front
 // end that refuses it before any update starts.
 void LogRefusedType(ILogSink& log, const kv_firmware_header& header);
+
+} // namespace tavisk

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace tavisk {
+
 namespace {
 
 // Index i: Chinese text is string id 129 + i, English text 238 + i. Rows that nothing shows
@@ -83,3 +85,5 @@ std::u16string SuccessMessageText(const ILanguageSource& language)
 {
     return IsChinese(language) ? TEXT_SUCCESS_MESSAGE_ZH : TEXT_SUCCESS_MESSAGE_EN;
 }
+
+} // namespace tavisk

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavisk {
+
 constexpr uint16_t LANGUAGE_CHINESE_PRC = 0x0804;
 
 constexpr int ZH_TEXT_BASE = 129;
@@ -60,3 +62,5 @@ inline constexpr char16_t TEXT_FILE_FILTER_SUFFIX[] = u"(*.dat)|*.dat||";
 
 // The success message box's text for the user's language.
 std::u16string SuccessMessageText(const ILanguageSource& language);
+
+} // namespace tavisk

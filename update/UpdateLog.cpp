@@ -2,6 +2,8 @@
 
 #include <vector>
 
+namespace tavisk {
+
 bool CUpdateLog::CreateLog(const std::filesystem::path& directory)
 {
     return CreateLogFile(directory / LOG_FILE_NAME);
@@ -32,3 +34,5 @@ void CUpdateLog::AppendLog(std::u16string_view text)
     if (!m_File.Append(bytes.data(), bytes.size()))
         m_WriteFailed = true;
 }
+
+} // namespace tavisk

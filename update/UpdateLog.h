@@ -6,6 +6,8 @@
 
 #include <filesystem>
 
+namespace tavisk {
+
 constexpr char16_t LOG_BYTE_ORDER_MARK = 0xFEFF;
 inline constexpr const char* LOG_FILE_NAME = "1.txt";
 
@@ -29,3 +31,5 @@ private:
     std::filesystem::path logPath;
     bool m_WriteFailed = false;
 };
+
+} // namespace tavisk

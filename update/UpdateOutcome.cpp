@@ -1,5 +1,7 @@
 #include "update/UpdateOutcome.h"
 
+namespace tavisk {
+
 const char* OutcomeName(EUpdateOutcome outcome)
 {
     switch (outcome) {
@@ -20,3 +22,5 @@ const char* OutcomeName(EUpdateOutcome outcome)
     }
     return "unknown";
 }
+
+} // namespace tavisk

@@ -1,4 +1,7 @@
 #pragma once
+
+namespace tavisk {
+
 // How a run of the update procedure ended, as the procedure reports it to its view and returns it.
 enum class EUpdateOutcome {
     Success,
@@ -18,3 +21,5 @@ enum class EUpdateOutcome {
 };
 
 const char* OutcomeName(EUpdateOutcome outcome);
+
+} // namespace tavisk

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+namespace tavisk {
+
 namespace {
 
 constexpr uint32_t HEAD_BLOCK_COUNT = 2;
@@ -307,3 +309,5 @@ void CUpdateProcedure::ReportOutcome(EUpdateOutcome outcome)
     m_OutcomeReported = true;
     m_Target.view.OnOutcome(outcome);
 }
+
+} // namespace tavisk

@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+namespace tavisk {
+
 // How far a run goes once the controller has described its flash: the whole update, nothing
 // more (a dry run: nothing erased or written), or only comparing what it holds with the image.
 enum class EUpdateMode { Update, DryRun, VerifyOnly };
@@ -67,3 +69,5 @@ private:
     // One verify block as the controller must hold it; reused by every comparison.
     std::array<uint8_t, FLASH_BLOCK_SIZE> blockBuffer{};
 };
+
+} // namespace tavisk

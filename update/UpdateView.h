@@ -7,6 +7,8 @@
 
 #include <cstdint>
 
+namespace tavisk {
+
 enum class EUpdatePhase { TypeCheck, FlashInfo, Erase, Write, Verify, HeadCommit, HeadVerify, Finish };
 
 class IUpdateView {
@@ -24,3 +26,5 @@ public:
     // before the refusal is logged; every other ending when the run stops.
     virtual void OnOutcome(EUpdateOutcome /*outcome*/) {}
 };
+
+} // namespace tavisk

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace tavisk {
+
 bool IsControllerInterface(const hid_interface_info& info)
 {
     return info.vendorId == CONTROLLER_VENDOR && info.productId == CONTROLLER_PRODUCT;
@@ -67,3 +69,5 @@ hid_open_failure ProbeOpen(IHidapi& hidapi, const std::string& path)
     failure.message = hidapi.Error();
     return failure;
 }
+
+} // namespace tavisk

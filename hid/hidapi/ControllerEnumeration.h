@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tavisk {
+
 constexpr uint16_t CONTROLLER_VENDOR = static_cast<uint16_t>(CONTROLLER_VENDOR_ID);
 constexpr uint16_t CONTROLLER_PRODUCT = static_cast<uint16_t>(CONTROLLER_PRODUCT_ID);
 
@@ -42,3 +44,5 @@ std::vector<controller_device> EnumerateControllerDevices(IHidapi& hidapi);
 // lists as a HID interface is opened (hidapi 0.13 on Linux crashes on a file that is not hidraw);
 // any other is NotFound.
 hid_open_failure ProbeOpen(IHidapi& hidapi, const std::string& path);
+
+} // namespace tavisk

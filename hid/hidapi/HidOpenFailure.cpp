@@ -2,6 +2,8 @@
 
 #include <cerrno>
 
+namespace tavisk {
+
 EHidOpenFailure ClassifyOpenError(int errorNumber)
 {
     switch (errorNumber) {
@@ -16,3 +18,5 @@ EHidOpenFailure ClassifyOpenError(int errorNumber)
         return EHidOpenFailure::Other;
     }
 }
+
+} // namespace tavisk

@@ -2,6 +2,8 @@
 // Why the controller could not be opened, sorted so that the command line can say what to do.
 #include <string>
 
+namespace tavisk {
+
 enum class EHidOpenFailure {
     None,         // nothing failed
     NotFound,     // no controller interface, or it went away
@@ -17,3 +19,5 @@ struct hid_open_failure {
 
 // Sorts the errno of a failed open.
 EHidOpenFailure ClassifyOpenError(int errorNumber);
+
+} // namespace tavisk

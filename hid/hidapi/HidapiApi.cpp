@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace tavisk {
+
 namespace {
 
 // hidapi hands out wchar_t texts, UTF-32 on Linux and macOS, and null where it has none.
@@ -134,3 +136,5 @@ IHidapi& SystemHidapi()
     static CSystemHidapi hidapi;
     return hidapi;
 }
+
+} // namespace tavisk

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+namespace tavisk {
+
 // One HID interface as the library enumerates it; texts are UTF-8.
 struct hid_interface_info {
     std::string path;
@@ -59,3 +61,5 @@ public:
 
 // The process's hidapi library: initialised on first use (hid_init), released at exit (hid_exit).
 IHidapi& SystemHidapi();
+
+} // namespace tavisk

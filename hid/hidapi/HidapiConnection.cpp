@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstring>
 
+namespace tavisk {
+
 namespace {
 // Only a report with a number fills all 65 bytes, number first.
 bool IsNumberedReport(int read, uint8_t firstByte)
@@ -137,3 +139,5 @@ bool CHidapiConnection::WriteReport(std::span<const uint8_t> payload)
     // A report that went out only in part is no report.
     return m_Device->Write(report.data(), report.size()) == static_cast<int>(report.size());
 }
+
+} // namespace tavisk

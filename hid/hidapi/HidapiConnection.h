@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+namespace tavisk {
+
 class CHidapiConnection : public IControllerConnection {
 public:
     explicit CHidapiConnection(IHidapi& hidapi = SystemHidapi());
@@ -50,3 +52,5 @@ private:
     bool m_LinkLost = false;
     hid_open_failure m_LastOpenFailure;
 };
+
+} // namespace tavisk

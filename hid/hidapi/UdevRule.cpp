@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace tavisk {
+
 std::string UdevRuleBuildPath()
 {
     return TAVISK_UDEV_RULE_BUILD_PATH;
@@ -25,3 +27,5 @@ std::string UdevRuleInstallHint()
            "  sudo udevadm control --reload-rules\n"
            "  sudo udevadm trigger";
 }
+
+} // namespace tavisk

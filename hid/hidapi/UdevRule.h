@@ -2,6 +2,8 @@
 // The udev rule that lets the user logged in at the computer open the controller on Linux.
 #include <string>
 
+namespace tavisk {
+
 constexpr const char* UDEV_RULE_FILE_NAME = "70-tavisk-controller.rules";
 
 // The rule as the build generated it.
@@ -14,3 +16,5 @@ std::string UdevRuleInstallPath();
 // What to do when the controller is there but may not be opened: the commands that install the
 // rule (from wherever it exists on this machine) and the reconnect, one per line, no final newline.
 std::string UdevRuleInstallHint();
+
+} // namespace tavisk

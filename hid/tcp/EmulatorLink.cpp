@@ -7,6 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+namespace tavisk {
+
 namespace {
 
 constexpr uint32_t MAX_PORT = 65535;
@@ -197,3 +199,5 @@ bool CEmulatorLink::WriteReport(std::span<const uint8_t> payload)
     FillOutputReport(report, payload);
     return Send(report.data());
 }
+
+} // namespace tavisk

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+namespace tavisk {
+
 constexpr std::string_view EMULATOR_ADDRESS_SCHEME = "tcp:";
 // How long establishing a connection may take before the controller counts as absent.
 constexpr uint32_t EMULATOR_CONNECT_TIMEOUT_MS = 1000;
@@ -70,3 +72,5 @@ private:
     // Bytes still to come of a report that was discarded while it arrived.
     size_t m_SkipBytes = 0;
 };
+
+} // namespace tavisk

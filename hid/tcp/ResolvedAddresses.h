@@ -6,6 +6,8 @@
 
 #include <string>
 
+namespace tavisk {
+
 inline void WalkResolvedAddresses(const std::string& host, uint16_t port, bool passive,
                                   const std::function<bool(const addrinfo&)>& tryAddress)
 {
@@ -24,3 +26,5 @@ inline void WalkResolvedAddresses(const std::string& host, uint16_t port, bool p
     }
     freeaddrinfo(list);
 }
+
+} // namespace tavisk

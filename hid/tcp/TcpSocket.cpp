@@ -5,6 +5,8 @@
 
 #include "hid/tcp/TcpSocketSystem.h"
 
+namespace tavisk {
+
 namespace {
 
 constexpr int LISTEN_BACKLOG = 8;
@@ -165,3 +167,5 @@ ETcpAccept CTcpListener::Accept(CTcpSocket& client, uint32_t timeoutMs)
     client.m_Handle = accepted;
     return ETcpAccept::Accepted;
 }
+
+} // namespace tavisk

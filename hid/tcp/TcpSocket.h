@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+namespace tavisk {
+
 using socket_handle = uintptr_t; // a file descriptor or a SOCKET
 constexpr socket_handle NO_SOCKET = UINTPTR_MAX;
 
@@ -65,3 +67,5 @@ private:
     socket_handle m_Handle = NO_SOCKET;
     uint16_t m_Port = 0;
 };
+
+} // namespace tavisk

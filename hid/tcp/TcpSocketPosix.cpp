@@ -15,6 +15,8 @@
 // After the system headers, which declare what it uses.
 #include "hid/tcp/ResolvedAddresses.h"
 
+namespace tavisk {
+
 namespace {
 
 // A peer that has gone away must fail the send, not kill the process with SIGPIPE.
@@ -152,3 +154,5 @@ ESocketTransfer ReceiveSome(socket_handle handle, uint8_t* buffer, size_t length
 {
     return Transferred(recv(Fd(handle), buffer, length, 0), moved);
 }
+
+} // namespace tavisk

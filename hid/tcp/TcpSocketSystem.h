@@ -12,6 +12,8 @@
 
 struct addrinfo; // one address a host name resolves to, as the system describes it
 
+namespace tavisk {
+
 // The moment every wait of one operation ends by.
 class CSocketDeadline {
 public:
@@ -74,3 +76,5 @@ enum class ESocketTransfer {
 // One send or receive call of at most `length` bytes.
 ESocketTransfer SendSome(socket_handle handle, const uint8_t* data, size_t length, size_t& moved);
 ESocketTransfer ReceiveSome(socket_handle handle, uint8_t* buffer, size_t length, size_t& moved);
+
+} // namespace tavisk

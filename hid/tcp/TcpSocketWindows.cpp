@@ -8,6 +8,8 @@
 // After the system headers, which declare what it uses.
 #include "hid/tcp/ResolvedAddresses.h"
 
+namespace tavisk {
+
 namespace {
 
 // Winsock must be started once per process before the first socket call; it is never stopped,
@@ -167,3 +169,5 @@ ESocketTransfer ReceiveSome(socket_handle handle, uint8_t* buffer, size_t length
 {
     return Transferred(recv(Sock(handle), reinterpret_cast<char*>(buffer), ChunkOf(length), 0), moved);
 }
+
+} // namespace tavisk

@@ -14,6 +14,8 @@ extern "C" {
 #include <cstring>
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 // Windows checks cbSize against the structure as this process sees it: the DWORD and the first
@@ -346,3 +348,5 @@ bool CHid::WriteReport(std::span<const uint8_t> payload)
     FillOutputReport(m_SharedOutputReport, payload);
     return WriteOutputReport(m_SharedOutputReport);
 }
+
+} // namespace tavisk

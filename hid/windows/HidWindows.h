@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+namespace tavisk {
+
 // How long a write may take before it is cancelled and counts as failed: a device that stops
 // taking output reports must not hold the update, or the dialog's close, for ever.
 constexpr DWORD HID_WRITE_TIMEOUT_MS = 1000;
@@ -88,3 +90,5 @@ private:
     // identification writes, never both at once.
     output_report m_SharedOutputReport{};
 };
+
+} // namespace tavisk

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+namespace tavisk {
+
 namespace {
 
 // The controller's own collection: its identifiers, and reports of its length both ways.
@@ -69,3 +71,5 @@ hid_search_result SearchHidInterfaces(IHidInterfaceList& interfaces, uint16_t ve
     }
     return result;
 }
+
+} // namespace tavisk

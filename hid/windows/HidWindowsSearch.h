@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 
+namespace tavisk {
+
 struct hid_interface_attributes {
     uint16_t vendorId = 0;
     uint16_t productId = 0;
@@ -59,3 +61,5 @@ struct hid_search_result {
 // `detailFixedSize`: the size of the detail record without its path, as the system checks it.
 hid_search_result SearchHidInterfaces(IHidInterfaceList& interfaces, uint16_t vendorId, uint16_t productId,
                                       uint16_t reportLength, uint32_t detailFixedSize);
+
+} // namespace tavisk

@@ -6,6 +6,8 @@
 
 #include <utility>
 
+namespace tavisk {
+
 // `TTraits` gives the handle's type, the value that means none (Invalid) and the call that
 // closes it (Close).
 template <typename TTraits>
@@ -81,3 +83,5 @@ struct local_text_traits {
     static void Close(handle_type text) { LocalFree(text); }
 };
 using CUniqueLocalText = CUniqueHandle<local_text_traits>;
+
+} // namespace tavisk

@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <timeapi.h>
 
+namespace tavisk {
+
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
 #define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
 #endif
@@ -91,3 +93,5 @@ bool CWindowsClock::TimerResolutionRaised() const
     std::lock_guard lock(m_Mutex);
     return m_RaisedPeriod.IsValid();
 }
+
+} // namespace tavisk

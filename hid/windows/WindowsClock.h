@@ -8,6 +8,8 @@
 
 #include <mutex>
 
+namespace tavisk {
+
 // Which timer the sleeps use: the best there is, or the system timer even where a
 // high-resolution one exists (so that the fallback can be run where every system has the timer).
 enum class EWindowsTimer { BestAvailable, SystemTimer };
@@ -44,3 +46,5 @@ private:
     uint32_t m_PreciseDepth = 0;
     CUniqueHandle<raised_period_traits> m_RaisedPeriod;
 };
+
+} // namespace tavisk

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 struct device_change_case {
@@ -114,3 +116,5 @@ TEST(ControllerArrives, UnrelatedDeviceWithNoControllerOnlyDisablesAndRetitles)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 constexpr int ICON_SIZE = 32;
@@ -69,3 +71,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 } // namespace
+
+} // namespace tavisk

@@ -15,6 +15,8 @@
 #include <fstream>
 #include <random>
 
+namespace tavisk {
+
 inline void WriteFileBytes(const std::filesystem::path& path, const std::vector<uint8_t>& bytes)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -160,3 +162,5 @@ private:
         IControllerConnection& m_Inner;
     };
 };
+
+} // namespace tavisk

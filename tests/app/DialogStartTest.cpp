@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 controller_config ControllerOfType(uint16_t type)
@@ -113,3 +115,5 @@ TEST(DialogClose, EnterEndsTheDialogWithOk)
 }
 
 } // namespace
+
+} // namespace tavisk

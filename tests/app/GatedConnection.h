@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+namespace tavisk {
+
 class CGatedConnection : public IControllerConnection {
 public:
     explicit CGatedConnection(IControllerConnection& inner) : m_Inner(inner) {}
@@ -86,3 +88,5 @@ private:
     std::atomic<uint64_t> m_PresenceChecks{0};
     std::atomic<uint64_t> m_Opens{0};
 };
+
+} // namespace tavisk

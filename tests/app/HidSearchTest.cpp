@@ -7,6 +7,8 @@
 #include <set>
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 constexpr uint16_t VENDOR = 0x1209;
@@ -202,3 +204,5 @@ TEST(HidSearch, TheDetailRecordIsSizedOnceWhilePathsFit)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 TEST(LogLocation, BesideTheExecutable)
@@ -15,3 +17,5 @@ TEST(LogLocation, BesideTheExecutable)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+namespace tavisk {
+
 struct recorded_message_box {
     std::u16string text;
     std::u16string caption;
@@ -172,3 +174,5 @@ private:
     std::function<void(const recorded_message_box&)> m_BoxHandler;
     std::deque<std::function<void()>> m_Tasks;
 };
+
+} // namespace tavisk

@@ -7,6 +7,8 @@
 
 #include <future>
 
+namespace tavisk {
+
 namespace {
 
 constexpr uint32_t CONTENT_LENGTH = 3 * 4096;
@@ -168,3 +170,5 @@ TEST(UpdateApp, ModalRunFromStartToClose)
 }
 
 } // namespace
+
+} // namespace tavisk

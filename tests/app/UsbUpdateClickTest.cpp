@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 // Three 4096-byte blocks: block 2 is compared before the head is saved.
@@ -319,3 +321,5 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 } // namespace
+
+} // namespace tavisk

@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+namespace tavisk {
+
 namespace {
 
 TEST(ConsoleView, BarShowsPhasePercentBytesAndTimeLeft)
@@ -170,3 +172,5 @@ TEST(ConsoleView, DurationsReadAsMinutesAndSeconds)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -15,6 +15,8 @@
 #include <optional>
 #include <sstream>
 
+namespace tavisk {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -523,3 +525,5 @@ TEST_F(EndToEnd, ListSaysByItsExitCodeWhatAnswered)
 }
 
 } // namespace
+
+} // namespace tavisk

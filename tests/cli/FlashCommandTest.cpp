@@ -19,6 +19,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace tavisk {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -645,3 +647,5 @@ TEST(JsonOutput, EveryLineParsesAndTheLastOneCarriesTheExitCode)
         }
     }
 }
+
+} // namespace tavisk

@@ -11,6 +11,8 @@
 
 #include <sstream>
 
+namespace tavisk {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -105,3 +107,5 @@ TEST_F(InfoCommand, JsonValuesStayEnglishInChinese)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -13,6 +13,8 @@
 #include <cstring>
 #include <sstream>
 
+namespace tavisk {
+
 namespace {
 
 hid_interface_info ControllerInterface(std::string path, std::string device, uint16_t usagePage = 0)
@@ -191,3 +193,5 @@ TEST(ListCommand, NoControllerIsAResultEventToo)
 }
 
 } // namespace
+
+} // namespace tavisk

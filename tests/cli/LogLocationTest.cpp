@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+namespace tavisk {
+
 namespace {
 
 TEST(LogLocation, NamesSortAsTheAttemptsWereMade)
@@ -42,3 +44,5 @@ TEST(LogLocation, TheFolderFollowsTheStateDirectory)
 }
 
 } // namespace
+
+} // namespace tavisk

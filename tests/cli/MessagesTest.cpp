@@ -9,6 +9,8 @@
 #include <unistd.h>
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -137,3 +139,5 @@ TEST(DisplayColumns, WideCharactersTakeTwoColumns)
 }
 
 } // namespace
+
+} // namespace tavisk

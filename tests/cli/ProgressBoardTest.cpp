@@ -10,6 +10,8 @@
 
 #include <sstream>
 
+namespace tavisk {
+
 namespace {
 
 std::vector<board_row> MixedRows()
@@ -195,3 +197,5 @@ TEST_F(LiveBoard, EachRedrawReadsTheTerminalsWidth)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -16,6 +16,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace tavisk {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -230,3 +232,5 @@ TEST(SeveralControllers, CtrlCStopsEveryControllerAndExitsAsInterrupted)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -12,6 +12,8 @@
 #include <fstream>
 #include <pty.h>
 
+namespace tavisk {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -222,3 +224,5 @@ TEST_F(Terminal, SeveralControllersShareOneBoardOfALineEach)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 TEST(WaitLimit, SecondsAreReadOrRefusedInAPlainSentence)
@@ -26,3 +28,5 @@ TEST(WaitLimit, SecondsAreReadOrRefusedInAPlainSentence)
 }
 
 } // namespace
+
+} // namespace tavisk

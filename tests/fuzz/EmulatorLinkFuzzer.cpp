@@ -17,6 +17,8 @@
 #include <deque>
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 enum EStep : uint8_t { SEND, READ, PEER_CLOSE, LINK_WRITE, LINK_REOPEN, LINK_CLOSE, STEP_COUNT };
@@ -151,6 +153,10 @@ private:
 };
 
 } // namespace
+
+} // namespace tavisk
+
+using namespace tavisk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

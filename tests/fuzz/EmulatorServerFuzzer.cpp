@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+namespace tavisk {
+
 namespace {
 
 constexpr uint32_t REPLY_WAIT_MS = 2000;
@@ -123,6 +125,10 @@ private:
 };
 
 } // namespace
+
+} // namespace tavisk
+
+using namespace tavisk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

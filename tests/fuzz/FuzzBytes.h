@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+namespace tavisk {
+
 class CFuzzBytes {
 public:
     CFuzzBytes(const uint8_t* data, size_t size) : m_Data(data), m_Size(size) {}
@@ -20,3 +22,5 @@ private:
     size_t m_Size;
     size_t m_Position = 0;
 };
+
+} // namespace tavisk

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+namespace tavisk {
+
 #define FUZZ_CHECK(condition, ...)                                                                 \
     do {                                                                                           \
         if (!(condition)) {                                                                        \
@@ -12,3 +14,5 @@
             std::abort();                                                                          \
         }                                                                                          \
     } while (false)
+
+} // namespace tavisk

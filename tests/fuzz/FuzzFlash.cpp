@@ -10,6 +10,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace tavisk {
+
 fuzz_flash_outcome RunFuzzFlash(std::span<const uint8_t> image, IControllerConnection& connection, IClock& clock)
 {
     const std::filesystem::path imagePath = FuzzWorkDir() / "firmware.dat";
@@ -55,3 +57,5 @@ void CheckFlashPromises(const fuzz_flash_outcome& outcome, std::span<const uint8
                static_cast<size_t>(differs.first - flash.begin()));
     FUZZ_CHECK(controller.HeadSaved(), "exit 0 but the head was never saved");
 }
+
+} // namespace tavisk

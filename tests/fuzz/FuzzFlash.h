@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+namespace tavisk {
+
 struct fuzz_flash_outcome {
     EExitCode code = EExitCode::Success;
     std::string out;
@@ -23,3 +25,5 @@ fuzz_flash_outcome RunFuzzFlash(std::span<const uint8_t> image, IControllerConne
 // saved; every failure says why.
 void CheckFlashPromises(const fuzz_flash_outcome& outcome, std::span<const uint8_t> image,
                         const CVirtualController& controller);
+
+} // namespace tavisk

@@ -5,8 +5,12 @@
 
 #include <filesystem>
 
+namespace tavisk {
+
 inline const std::filesystem::path& FuzzWorkDir()
 {
     static const CTempDir dir("fuzz", "process");
     return dir.Path();
 }
+
+} // namespace tavisk

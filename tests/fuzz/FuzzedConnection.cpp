@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace tavisk {
+
 CFuzzedConnection::CFuzzedConnection(CVirtualController& controller, IClock& clock, CFuzzBytes& fates)
     : m_Controller(controller), m_Clock(clock), m_Fates(fates), m_Show(std::getenv("TAVISK_FUZZ_SHOW") != nullptr)
 {
@@ -101,3 +103,5 @@ bool CFuzzedConnection::WriteReport(std::span<const uint8_t> payload)
     FillOutputReport(report, payload);
     return Deliver(report);
 }
+
+} // namespace tavisk

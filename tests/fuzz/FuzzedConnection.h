@@ -10,6 +10,8 @@
 
 #include <deque>
 
+namespace tavisk {
+
 enum class EExchangeFate : uint8_t { Deliver, Delay, Lose, Double, Corrupt, ForgeAck, Close, LoseRequest, Count };
 
 class CFuzzedConnection : public IControllerConnection {
@@ -43,3 +45,5 @@ private:
     const bool m_Show;
     uint32_t m_Requests = 0;
 };
+
+} // namespace tavisk

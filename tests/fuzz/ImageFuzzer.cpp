@@ -12,6 +12,8 @@
 
 #include <sstream>
 
+namespace tavisk {
+
 namespace {
 
 // Every promise of the region the updater transfers for a given flash description.
@@ -36,6 +38,10 @@ void CheckRegion(uint32_t fileContent, const flash_info& info)
 }
 
 } // namespace
+
+} // namespace tavisk
+
+using namespace tavisk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+namespace tavisk {
+
 namespace {
 
 void CheckNumber(std::string_view text, uint32_t maximum)
@@ -60,6 +62,10 @@ void CheckAddress(std::string_view text)
 }
 
 } // namespace
+
+} // namespace tavisk
+
+using namespace tavisk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

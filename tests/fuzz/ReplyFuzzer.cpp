@@ -16,6 +16,8 @@
 #include <algorithm>
 #include <array>
 
+namespace tavisk {
+
 namespace {
 
 struct image_shape {
@@ -37,6 +39,10 @@ std::vector<uint8_t> PaddedImage(const image_shape& shape)
 }
 
 } // namespace
+
+} // namespace tavisk
+
+using namespace tavisk;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {

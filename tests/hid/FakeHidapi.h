@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace tavisk {
+
 // One hid_read_timeout result: `result` as the library returns it, `bytes` what lands in the buffer.
 struct fake_read {
     int result = 0;
@@ -107,3 +109,5 @@ inline hid_interface_info Interface(std::string path, uint16_t vendorId, uint16_
     info.productId = productId;
     return info;
 }
+
+} // namespace tavisk

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cerrno>
 
+namespace tavisk {
+
 namespace {
 
 constexpr uint16_t OTHER_VENDOR = 0x046d;
@@ -372,3 +374,5 @@ TEST(ControllerEnumeration, ProbeOpenClosesAtOnceAndNamesTheFailure)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -10,6 +10,8 @@
 #include <climits>
 #include <numeric>
 
+namespace tavisk {
+
 namespace {
 
 constexpr uint8_t UNTOUCHED = 0xAA;
@@ -254,3 +256,5 @@ TEST_F(CReportsTest, FailedReopenClosesTheEarlierConnection)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace tavisk {
+
 namespace {
 
 TEST(SystemHidapi, EnumerationGivesEveryInterfaceAPath)
@@ -56,3 +58,5 @@ TEST(SystemHidapi, ProbeOpensOnlyListedInterfaces)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 TEST(NumberText, NumbersAreDecimalOrHexUpToTheirMaximum)
@@ -29,3 +31,5 @@ TEST(NumberText, DecimalNumbersTakeNoHex)
 }
 
 } // namespace
+
+} // namespace tavisk

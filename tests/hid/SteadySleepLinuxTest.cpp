@@ -9,6 +9,8 @@
 
 #include <thread>
 
+namespace tavisk {
+
 namespace {
 
 struct deadline_case {
@@ -89,3 +91,5 @@ TEST(SteadySleepTimerSlack, VirtualClockLeavesTheSlackAlone)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 TEST(TextEncoding, Utf16BecomesUtf8WithLoneSurrogatesReplaced)
@@ -41,3 +43,5 @@ TEST(TextEncoding, WideTextsAreReadAsThePlatformWritesThem)
 }
 
 } // namespace
+
+} // namespace tavisk

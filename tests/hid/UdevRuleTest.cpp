@@ -8,6 +8,8 @@
 #include <fstream>
 #include <sstream>
 
+namespace tavisk {
+
 namespace {
 
 std::vector<std::string> RuleLines()
@@ -47,3 +49,5 @@ TEST(UdevRule, PathsAndHintNameTheRule)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -5,6 +5,8 @@
 
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 struct latency_case {
@@ -42,3 +44,5 @@ TEST(WakeLatency, LearnsFromEachSleepAndBoundsTheSpin)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 TEST(Crc16Modbus, KnownCheckValues)
@@ -32,3 +34,5 @@ TEST(Crc16Modbus, ANegativeLengthReadsNothing)
 }
 
 } // namespace
+
+} // namespace tavisk

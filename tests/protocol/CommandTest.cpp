@@ -7,6 +7,8 @@
 
 #include <functional>
 
+namespace tavisk {
+
 namespace {
 
 struct CommandFixture : ::testing::Test {
@@ -165,3 +167,5 @@ TEST_F(FlashCommands, AnAcknowledgementWaitingBeforeTheRequestIsNotItsAnswer)
 }
 
 } // namespace
+
+} // namespace tavisk

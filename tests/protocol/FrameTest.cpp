@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 std::vector<uint8_t> Report(const output_report& r)
@@ -172,3 +174,5 @@ TEST_F(AckRule, FailedReadsNeverAcknowledgeEvenWithAnOldAckInTheBuffer)
 }
 
 } // namespace
+
+} // namespace tavisk

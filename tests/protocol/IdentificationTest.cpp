@@ -6,6 +6,8 @@
 
 #include <functional>
 
+namespace tavisk {
+
 namespace {
 
 reply_frame TypeReply(uint16_t type, uint16_t status = 0, uint16_t echo = CMD_IDENTIFY)
@@ -79,3 +81,5 @@ TEST(Identification, ASilentControllerCostsTenReadTimeOuts)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -7,6 +7,8 @@
 #include <array>
 #include <vector>
 
+namespace tavisk {
+
 inline output_report RequestReport(uint8_t code, const std::vector<uint8_t>& data = {}, uint32_t offset = 0,
                                    uint32_t totalLen = 0, EFrameCrc crc = EFrameCrc::None)
 {
@@ -42,3 +44,5 @@ inline reply_frame FrameOf(const input_report& report)
     std::copy(report.begin() + 1, report.end(), frame.bytes.begin());
     return frame;
 }
+
+} // namespace tavisk

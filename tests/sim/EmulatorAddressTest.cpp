@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 TEST(EmulatorAddress, AcceptsHostsAndPortsInTheirUsualForms)
@@ -75,3 +77,5 @@ TEST(EmulatorAddress, AListenAddressMayAskForAnyFreePort)
 }
 
 } // namespace
+
+} // namespace tavisk

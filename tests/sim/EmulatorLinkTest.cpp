@@ -11,6 +11,8 @@
 #include <span>
 #include <thread>
 
+namespace tavisk {
+
 namespace {
 
 // An input report whose every byte says where it is, so a misaligned read shows.
@@ -302,3 +304,5 @@ TEST(EmulatorLink, OpenStartsAFreshSessionWithoutTheOldPartialReport)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace tavisk {
+
 constexpr int EMULATOR_WAIT_MS = 10000; // safety bound only
 
 class CEmulatorProcess : public CChildProcess {
@@ -59,3 +61,5 @@ started_emulators StartEmulators(int count, TOptionsOf optionsOf)
     }
     return started;
 }
+
+} // namespace tavisk

@@ -14,6 +14,8 @@
 #include <filesystem>
 #include <fstream>
 
+namespace tavisk {
+
 namespace {
 
 // A scratch file, in a folder of its own that is removed whatever happens.
@@ -194,3 +196,5 @@ TEST(EmulatorProcess, RefusesABadCommandLine)
 }
 
 } // namespace
+
+} // namespace tavisk

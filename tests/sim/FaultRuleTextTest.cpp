@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 TEST(FaultRuleText, ReadsEveryKindWithItsValue)
@@ -66,3 +68,5 @@ TEST(FaultRuleText, RejectsMalformedRulesWithAReason)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 std::vector<uint8_t> ReadBack(const CFlashModel& flash, uint32_t address, uint32_t length)
@@ -126,3 +128,5 @@ TEST(FlashModel, StorageGrowsOnlyWhereTouched)
 }
 
 } // namespace
+
+} // namespace tavisk

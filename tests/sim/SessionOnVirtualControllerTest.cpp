@@ -10,6 +10,8 @@
 
 #include <string>
 
+namespace tavisk {
+
 namespace {
 
 size_t CountOf(const std::u16string& text, const std::u16string& part)
@@ -259,3 +261,5 @@ TEST_F(CommandsOnController, IdentifySaveHeadAndEnd)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 struct ConnectionFixture : ::testing::Test {
@@ -150,3 +152,5 @@ TEST_F(SimulatedConnection, DiscardDropsWhatWaitsAndANumberedReportIsNoAnswer)
 }
 
 } // namespace
+
+} // namespace tavisk

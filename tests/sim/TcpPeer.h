@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+namespace tavisk {
+
 // Safety bound for waits between the test and its peer; never the thing a test asserts.
 constexpr uint32_t PEER_WAIT_MS = 5000;
 
@@ -108,3 +110,5 @@ inline std::vector<uint8_t> ReceiveExactly(CTcpSocket& connection, size_t count)
     }
     return bytes;
 }
+
+} // namespace tavisk

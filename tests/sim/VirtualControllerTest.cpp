@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace tavisk {
+
 namespace {
 
 constexpr uint32_t CAPACITY = 64 * 1024;
@@ -290,3 +292,5 @@ TEST(VirtualControllerFaults, AStatusFaultMustNotAccept)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -5,6 +5,8 @@
 
 #include <cstdlib>
 
+namespace tavisk {
+
 namespace {
 
 TEST(Texts, TheLocaleDecidesOffWindows)
@@ -24,3 +26,5 @@ TEST(Texts, TheLocaleDecidesOffWindows)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 TEST(Texts, OnlyChinesePrcSelectsChinese)
@@ -54,3 +56,5 @@ TEST(Texts, TheLanguageIsAskedAtEveryFetch)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 TEST(FirmwareHeader, FieldsAreLittleEndian)
@@ -89,3 +91,5 @@ TEST(RegionMapping, BlockNumbersAreSixteenBit)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+namespace tavisk {
+
 namespace {
 
 enum class EImageState { Good, NotOpen, ReadFails, SeekFails };
@@ -99,3 +101,5 @@ TEST(ImagePreparation, ARefusedTypeLogsWhatTheUpdatesTypeCheckWrites)
 }
 
 } // namespace
+
+} // namespace tavisk

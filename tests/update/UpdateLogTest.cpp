@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+namespace tavisk {
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -77,3 +79,5 @@ TEST_F(UpdateLogTest, AnUnwritableLogIsReportedAndNeverStopsTheCaller)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -14,6 +14,8 @@
 
 #include <memory>
 
+namespace tavisk {
+
 namespace {
 
 struct rig_setup {
@@ -669,3 +671,5 @@ TEST(UpdateProcedure, PartialBlockLogIsByteExact)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -15,6 +15,8 @@
 #include <io.h>
 #include <string>
 
+namespace tavisk {
+
 namespace {
 
 struct found_windows {
@@ -106,6 +108,10 @@ int ReportState(const found_windows& found)
 }
 
 } // namespace
+
+} // namespace tavisk
+
+using namespace tavisk;
 
 int wmain(int argc, wchar_t** argv)
 {

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 constexpr uint32_t SHORT_TIMEOUT_MS = 50;
@@ -352,3 +354,5 @@ TEST_F(HidOverPipe, GoneDeviceFailsToOpenAndKeepsItsPath)
 }
 
 } // namespace
+
+} // namespace tavisk

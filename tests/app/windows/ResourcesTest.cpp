@@ -12,6 +12,8 @@
 #include <span>
 #include <string>
 
+namespace tavisk {
+
 namespace {
 
 // Dialog template IDD_UPDATE_DIALOG as the program needs it.
@@ -231,3 +233,5 @@ TEST(Resources, VersionInformationNamesTheProduct)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -6,6 +6,8 @@
 
 #include <vector>
 
+namespace tavisk {
+
 namespace {
 
 std::vector<int> closedHandles;
@@ -87,3 +89,5 @@ TEST_F(UniqueHandle, ReleasedHandleIsTheCallersToClose)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -13,6 +13,8 @@
 
 #include <string>
 
+namespace tavisk {
+
 namespace {
 
 std::u16string WindowText(HWND window)
@@ -90,3 +92,5 @@ TEST(Win32View, ShowsTheDialogAndForwardsItsMessages)
 }
 
 } // namespace
+
+} // namespace tavisk

@@ -7,6 +7,8 @@
 
 #include <string>
 
+namespace tavisk {
+
 namespace {
 
 struct timer_case {
@@ -52,3 +54,5 @@ INSTANTIATE_TEST_SUITE_P(Timers, WindowsClock,
                          [](const ::testing::TestParamInfo<timer_case>& row) { return std::string(row.param.name); });
 
 } // namespace
+
+} // namespace tavisk
