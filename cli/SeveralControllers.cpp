@@ -5,6 +5,7 @@
 #include "cli/Messages.h"
 #include "cli/OpenedConnection.h"
 #include "cli/PrefixedLines.h"
+#include "cli/Utf8.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,17 +17,18 @@ namespace tavisk {
 
 namespace {
 
-constexpr const char* SUMMARY_HEADINGS[] = {"controller", "outcome", "time", "log"};
-
+// Padded by display columns: headings may be Chinese.
 std::string Padded(const std::string& text, size_t width)
 {
-    return text + std::string(width > text.size() ? width - text.size() : 0, ' ') + "  ";
+    const size_t columns = DisplayColumns(text);
+    return text + std::string(width > columns ? width - columns : 0, ' ') + "  ";
 }
 
 void WriteSummary(std::ostream& out, const std::vector<target_outcome>& outcomes)
 {
-    std::vector<std::vector<std::string>> rows{{SUMMARY_HEADINGS[0], SUMMARY_HEADINGS[1], SUMMARY_HEADINGS[2],
-                                                SUMMARY_HEADINGS[3]}};
+    // The headings are for people; the outcome keys stay English, as in --json.
+    std::vector<std::vector<std::string>> rows{
+        {Tr("controller"), Tr("outcome"), Tr("time"), Tr("log")}};
     for (const target_outcome& outcome : outcomes)
         rows.push_back({outcome.name, ExitCodeName(outcome.code) + std::string(" (") +
                                           std::to_string(ToInt(outcome.code)) + ")",
@@ -34,7 +36,7 @@ void WriteSummary(std::ostream& out, const std::vector<target_outcome>& outcomes
     size_t widths[3] = {};
     for (const auto& row : rows)
         for (size_t column = 0; column < 3; ++column)
-            widths[column] = std::max(widths[column], row[column].size());
+            widths[column] = std::max(widths[column], DisplayColumns(row[column]));
     for (const auto& row : rows)
         out << Padded(row[0], widths[0]) << Padded(row[1], widths[1]) << Padded(row[2], widths[2]) << row[3] << "\n";
     out << std::flush;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # tavisk-update speaks Chinese under a Chinese locale and English under any other: the same
-# four failures (a missing image, no controller, an emulator address nobody listens at, `info`
-# on an image for another controller) under zh_CN.UTF-8 and under C.UTF-8. The zh_CN.UTF-8
+# failures (a missing image, no controller, an emulator address nobody listens at, `info` on an
+# image for another controller, the summary of two such addresses, its columns aligned by width) under zh_CN.UTF-8 and under C.UTF-8. The zh_CN.UTF-8
 # locale is made here (localedef), so the machine needs none installed.
 #   messages-in-language.sh TAVISK_UPDATE MAKE_SAMPLE_IMAGE
 set -uo pipefail
@@ -29,6 +29,7 @@ cases=(
     "no controller|flash $scratch/good.dat $log|4|未找到处于升级模式的手柄|no controller in update mode was found"
     "unreachable address|flash --device tcp:127.0.0.1:1 $scratch/good.dat $log|4|上没有程序在监听：连接被拒绝|nothing is listening at 127.0.0.1:1: connection refused"
     "foreign image|info $scratch/foreign.dat|3|可以升级：       否：固件文件|accepted:        no: the image"
+    "several unreachable|flash --device tcp:127.0.0.1:1 --device tcp:127.0.0.1:2 $scratch/good.dat|14|手柄             结果               用时  日志|controller       outcome            time  log"
 )
 
 failures=0
