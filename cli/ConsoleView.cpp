@@ -1,5 +1,6 @@
 #include "cli/ConsoleView.h"
 
+#include "cli/BarText.h"
 #include "cli/Messages.h"
 #include "cli/Utf8.h"
 #include "hid/TextEncoding.h"
@@ -66,10 +67,8 @@ std::string FormatBarLine(const bar_state& state, int columns)
         std::string line = name;
         if (const size_t shown = DisplayColumns(name); shown < nameWidth)
             line.append(nameWidth - shown, ' ');
-        if (barWidth > 0) {
-            const size_t filled = static_cast<size_t>(percent) * barWidth / 100;
-            line += " [" + std::string(filled, '#') + std::string(barWidth - filled, '.') + "]";
-        }
+        if (barWidth > 0)
+            line += BarText(percent, barWidth);
         line += " " + std::to_string(percent) + "%";
         if (withCounts)
             line += counts;

@@ -1,5 +1,6 @@
 #include "cli/ProgressBoard.h"
 
+#include "cli/BarText.h"
 #include "cli/ConsoleView.h"
 #include "cli/Messages.h"
 #include "cli/Utf8.h"
@@ -86,10 +87,8 @@ std::string AlignedRest(const board_row& row, const layout& shape, size_t phaseC
     if (!row.phase)
         return PhaseText(row);
     std::string rest = PadTo(PhaseText(row), phaseColumns);
-    if (shape.bar > 0) {
-        const size_t filled = static_cast<size_t>(Percent(row)) * shape.bar / 100;
-        rest += " [" + std::string(filled, '#') + std::string(shape.bar - filled, '.') + "]";
-    }
+    if (shape.bar > 0)
+        rest += BarText(Percent(row), shape.bar);
     rest += " " + PercentText(row);
     if (shape.counts)
         rest += "  " + Counts(row);
