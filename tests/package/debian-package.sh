@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder and checks it as dpkg sees it: its files, its
-# control fields (Depends computed from what the program links), its post-install step, its
-# documentation (the manual page, changelog and README compressed as built from the sources), and
-# that the program unpacked from it runs and tells the build's version.
+# Builds the Debian packages of a build folder and checks tavisk-update's as dpkg sees it: its
+# files, its control fields (Depends computed from what the program links), its post-install
+# step, its documentation (the manual page, changelog and README compressed as built from the
+# sources), and that the program unpacked from it runs and tells the build's version.
 #   debian-package.sh BUILD_DIR VERSION UDEV_RULES_DIR POSTINST MAN_PAGE SOURCE_DIR
 set -uo pipefail
 build=$1 version=$2 udev_rules=${3#/} postinst=$4 man_page=$5 source=$6
@@ -14,8 +14,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 if ! cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/log" 2>&1; then
     echo "FAIL: cpack failed:"; cat "$scratch/log"; exit 1
 fi
-packages=("$scratch"/out/*.deb)
-[ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || { echo "FAIL: expected one .deb: ${packages[*]}"; exit 1; }
+# The build may make other packages beside it (each checked by lintian.sh): this one is tavisk-update.
+packages=("$scratch"/out/tavisk-update_*.deb)
+[ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || { echo "FAIL: expected one tavisk-update .deb: $(ls "$scratch/out")"; exit 1; }
 deb=${packages[0]}
 architecture=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "tavisk-update_${version}_${architecture}.deb" ] || fail "package file named $(basename "$deb")"
