@@ -85,6 +85,22 @@ function(tavisk_debian_package)
   endforeach()
   add_custom_target(${arg_NAME}-package-files ALL DEPENDS ${outputs})
 
+  # Stripped as Debian strips its programs: CPack's strip leaves the compilers' ident strings
+  # (.comment). Runs after the programs are installed (this folder's install code comes last).
+  if(CMAKE_OBJCOPY)
+    install(CODE "
+      if(CMAKE_INSTALL_DO_STRIP)
+        file(GLOB programs \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/*\")
+        foreach(program IN LISTS programs)
+          file(READ \"\${program}\" magic LIMIT 4 HEX)
+          if(magic STREQUAL \"7f454c46\")
+            execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment \"\${program}\"
+                            COMMAND_ERROR_IS_FATAL ANY)
+          endif()
+        endforeach()
+      endif()" COMPONENT ${arg_COMPONENT})
+  endif()
+
   # CPack's settings for this component's package (its variables name the component in capitals).
   string(TOUPPER ${arg_COMPONENT} c)
   set(CPACK_DEBIAN_${c}_PACKAGE_NAME ${arg_NAME} PARENT_SCOPE)

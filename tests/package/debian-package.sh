@@ -100,6 +100,10 @@ if [ -f "$doc/changelog.gz" ]; then
     [ "$newest" = "$version" ] || fail "the changelog's newest entry is '$newest', the package $version"
 fi
 
+# Stripped as Debian strips: no symbols, no compiler ident strings.
+sections=$(readelf -S -W "$scratch/root/usr/bin/tavisk-update" 2>&1)
+grep -Eq ' \.(symtab|comment) ' <<<"$sections" && fail "usr/bin/tavisk-update keeps .symtab or .comment"
+
 # Unpacked into a scratch root, the program runs and tells the version the package carries.
 output=$("$scratch/root/usr/bin/tavisk-update" --version 2>&1)
 [ "$output" = "tavisk-update $version" ] || fail "the unpacked tavisk-update --version says '$output'"
