@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Builds the Debian package from a build folder and checks it as dpkg sees it: its files, its
-# control fields (Depends computed from what the program links), its post-install step, and that
-# the program unpacked from it runs and tells the build's version.
-#   debian-package.sh BUILD_DIR VERSION UDEV_RULES_DIR POSTINST
+# Builds the Debian packages of a build folder and checks tavisk-update's as dpkg sees it: its
+# files, its control fields (Depends computed from what the program links), its post-install
+# step, its documentation (the manual page, changelog and README compressed as built from the
+# sources), and that the program unpacked from it runs and tells the build's version.
+#   debian-package.sh BUILD_DIR VERSION UDEV_RULES_DIR POSTINST MAN_PAGE SOURCE_DIR
 set -uo pipefail
-build=$1 version=$2 udev_rules=${3#/} postinst=$4
+build=$1 version=$2 udev_rules=${3#/} postinst=$4 man_page=$5 source=$6
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 failures=0
@@ -13,8 +14,9 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 if ! cpack --config "$build/CPackConfig.cmake" -B "$scratch/out" >"$scratch/log" 2>&1; then
     echo "FAIL: cpack failed:"; cat "$scratch/log"; exit 1
 fi
-packages=("$scratch"/out/*.deb)
-[ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || { echo "FAIL: expected one .deb: ${packages[*]}"; exit 1; }
+# The build may make other packages beside it (each checked by lintian.sh): this one is tavisk-update.
+packages=("$scratch"/out/tavisk-update_*.deb)
+[ ${#packages[@]} -eq 1 ] && [ -f "${packages[0]}" ] || { echo "FAIL: expected one tavisk-update .deb: $(ls "$scratch/out")"; exit 1; }
 deb=${packages[0]}
 architecture=$(dpkg --print-architecture)
 [ "$(basename "$deb")" = "tavisk-update_${version}_${architecture}.deb" ] || fail "package file named $(basename "$deb")"
@@ -40,7 +42,10 @@ done
 # Files: exactly these (and the build's compiled catalogs), nothing under usr/local.
 expected=(
     usr/bin/tavisk-update
-    usr/share/man/man1/tavisk-update.1
+    usr/share/man/man1/tavisk-update.1.gz
+    usr/share/doc/tavisk-update/copyright
+    usr/share/doc/tavisk-update/changelog.gz
+    usr/share/doc/tavisk-update/README.md.gz
     usr/share/bash-completion/completions/tavisk-update
     usr/share/zsh/vendor-completions/_tavisk-update
     "$udev_rules/70-tavisk-controller.rules"
@@ -67,8 +72,39 @@ elif ! cmp -s "$scratch/control/postinst" "$postinst"; then
     fail "the postinst differs from $postinst"
 fi
 
-# Unpacked into a scratch root, the program runs and tells the version the package carries.
+# Unpacked into a scratch root, the documentation is the sources' (the same bytes, compressed
+# without a name or time stamp), and the changelog's newest entry is this version.
 dpkg -x "$deb" "$scratch/root"
+doc=$scratch/root/usr/share/doc/tavisk-update
+# packaged file | its source
+compressed=(
+    "usr/share/man/man1/tavisk-update.1.gz|$man_page"
+    "usr/share/doc/tavisk-update/changelog.gz|$source/packaging/changelog"
+    "usr/share/doc/tavisk-update/README.md.gz|$source/README.md"
+)
+for row in "${compressed[@]}"; do
+    IFS='|' read -r packaged original <<<"$row"
+    [ -f "$scratch/root/$packaged" ] || continue # reported with the files above
+    if ! gzip -t "$scratch/root/$packaged" 2>/dev/null; then
+        fail "$packaged is not gzip-compressed"
+    elif ! cmp -s <(gzip -dc "$scratch/root/$packaged") "$original"; then
+        fail "$packaged is not $original"
+    elif [ "$(od -An -tu1 -j3 -N5 "$scratch/root/$packaged" | tr -s ' ')" != " 0 0 0 0 0" ]; then
+        fail "$packaged carries a file name or time stamp (not gzip -n)"
+    fi
+done
+cmp -s "$doc/copyright" "$source/packaging/copyright" || fail "the copyright file is not packaging/copyright"
+if [ -f "$doc/changelog.gz" ]; then
+    gzip -dc "$doc/changelog.gz" >"$scratch/changelog"
+    newest=$(dpkg-parsechangelog -l "$scratch/changelog" -S Version 2>&1)
+    [ "$newest" = "$version" ] || fail "the changelog's newest entry is '$newest', the package $version"
+fi
+
+# Stripped as Debian strips: no symbols, no compiler ident strings.
+sections=$(readelf -S -W "$scratch/root/usr/bin/tavisk-update" 2>&1)
+grep -Eq ' \.(symtab|comment) ' <<<"$sections" && fail "usr/bin/tavisk-update keeps .symtab or .comment"
+
+# Unpacked into a scratch root, the program runs and tells the version the package carries.
 output=$("$scratch/root/usr/bin/tavisk-update" --version 2>&1)
 [ "$output" = "tavisk-update $version" ] || fail "the unpacked tavisk-update --version says '$output'"
 # ...and finds its Chinese catalog beside itself, in usr/share/locale.

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# `cmake --install` into a scratch DESTDIR, for several prefixes: the program, the manual page
-# and the completions go under the prefix, where man, bash-completion and zsh look; the udev
-# rule goes into udev's own directory, never under the prefix; nothing else is installed.
+# `cmake --install` into a scratch DESTDIR, for several prefixes: the program, the manual page,
+# the completions and the documentation (copyright, changelog, README) go under the prefix, where
+# man, bash-completion and zsh look; the udev rule goes into udev's own directory, never under the
+# prefix; nothing else is installed.
 #   install-layout.sh BUILD_DIR UDEV_RULES_DIR
 set -uo pipefail
 build=$1 udev_rules=${2#/}
@@ -34,7 +35,10 @@ for case in "${cases[@]}"; do
     fi
     expected=(
         "$under/bin/tavisk-update"
-        "$under/share/man/man1/tavisk-update.1"
+        "$under/share/man/man1/tavisk-update.1.gz"
+        "$under/share/doc/tavisk-update/copyright"
+        "$under/share/doc/tavisk-update/changelog.gz"
+        "$under/share/doc/tavisk-update/README.md.gz"
         "$under/share/bash-completion/completions/tavisk-update"
         "$under/$zsh_dir/_tavisk-update"
         "$udev_rules/70-tavisk-controller.rules"
