@@ -1,8 +1,10 @@
 #pragma once
 // The clock of the Windows program. A plain Sleep waits for whole system timer ticks, which are
 // 15.6 ms by default, so a 5 ms pause between two reads would cost three times as long. Sleeps
-// here use a high-resolution waitable timer where Windows has one (Windows 10 1803 and later);
-// elsewhere the system timer is raised to 1 ms while an update runs.
+// here end on a deadline on the performance counter: the thread waits on a high-resolution
+// waitable timer where Windows has one (Windows 10 1803 and later), elsewhere in Sleep with the
+// system timer raised to 1 ms while an update runs, and busy-waits the last stretch
+// (hid/WakeLatency.h).
 #include "hid/Clock.h"
 #include "hid/windows/UniqueHandle.h"
 
@@ -21,8 +23,12 @@ public:
     CWindowsClock(const CWindowsClock&) = delete;
     CWindowsClock& operator=(const CWindowsClock&) = delete;
 
+    // Sleeps at least `ms` on the performance counter: a sleep may end later than asked, never
+    // earlier.
     void Sleep(uint32_t ms) override;
     uint64_t NowMs() const override;
+    // The performance counter in nanoseconds, the clock every sleep is measured on.
+    int64_t NowNs() const;
 
     // Around a run of short waits (an update): raises the system timer resolution when no
     // high-resolution timer exists, and puts it back at the end. Calls may nest.
@@ -31,6 +37,10 @@ public:
 
     bool HasHighResolutionTimer() const { return m_HighResolutionTimer; }
     bool TimerResolutionRaised() const;
+
+    // How many high-resolution timers sleeps have created in this process: one per thread that
+    // slept on one, however many sleeps it made.
+    static uint64_t SleepTimersCreated();
 
 private:
     // The system timer's resolution raised to a period: timeEndPeriod puts it back.
