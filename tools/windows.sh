@@ -5,7 +5,9 @@
 #   windows_test    the test suites under Wine, then the dialog itself under Wine on a virtual
 #                   screen: both languages with no controller, and one whole update through
 #                   TaviskUpdate-emulated.exe against tavisk-emulator. Screenshots go to
-#                   build-windows/screenshots/.
+#                   build-windows/screenshots/. Prints the clock's pace on each timer
+#                   (windows_clock_bench) and the update's pace as the emulator saw it; these
+#                   figures depend on the machine's load and never fail the run.
 
 WINDOWS_BUILD_DIR=${WINDOWS_BUILD_DIR:-build-windows}
 # Where tavisk-emulator and make-sample-image are built (the native build of ./dev).
@@ -51,6 +53,9 @@ windows_test() {
     # No screen is needed for the suites.
     DISPLAY= run_ctest "$WINDOWS_BUILD_DIR" --timeout 600
 
+    log "the Windows clock's pace under Wine (printed, not judged)"
+    DISPLAY= timeout 120 wine "$WINDOWS_BUILD_DIR/bin/windows_clock_bench.exe" || true
+
     if [ ! -x "$WINDOWS_NATIVE_DIR/bin/tavisk-emulator" ] || [ ! -x "$WINDOWS_NATIVE_DIR/bin/make-sample-image" ]; then
         log "native build for tavisk-emulator"
         install_packages "${NATIVE_PACKAGES[@]}"
@@ -58,5 +63,7 @@ windows_test() {
     fi
     log "the dialog under Wine (screenshots in $WINDOWS_BUILD_DIR/screenshots)"
     timeout 1200 bash tests/app/gui/dialog-under-wine.sh "$WINDOWS_BUILD_DIR" "$WINDOWS_NATIVE_DIR"
+    log "the dialog's update as tavisk-emulator saw it (printed, not judged; aim: median at most 1.02 x the pause)"
+    grep -h 'data chunks' "$WINDOWS_BUILD_DIR/gui-run/emulator.log" || echo "   the emulator noted no data chunks"
     timeout 60 wineserver -k 2>/dev/null || true
 }
