@@ -79,8 +79,7 @@ void CWindowsClock::raised_period_traits::Close(handle_type periodMs)
 
 CWindowsClock::CWindowsClock(EWindowsTimer timer)
 {
-    const bool wanted = timer == EWindowsTimer::HighResolutionTimer || (timer == EWindowsTimer::BestAvailable && !UnderWine());
-    const CUniqueWaitableHandle probe(wanted ? CreateHighResolutionTimer() : nullptr);
+    const CUniqueWaitableHandle probe(timer == EWindowsTimer::BestAvailable ? CreateHighResolutionTimer() : nullptr);
     m_HighResolutionTimer = probe.IsValid();
     LARGE_INTEGER frequency;
     if (QueryPerformanceFrequency(&frequency) && frequency.QuadPart > 0)
@@ -147,13 +146,6 @@ bool CWindowsClock::TimerResolutionRaised() const
 {
     std::lock_guard lock(m_Mutex);
     return m_RaisedPeriod.IsValid();
-}
-
-bool CWindowsClock::UnderWine()
-{
-    // Wine's own ntdll names its version; Windows' has no such export.
-    const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
-    return ntdll != nullptr && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
 uint64_t CWindowsClock::SleepTimersCreated()

@@ -12,13 +12,12 @@
 
 namespace tavisk {
 
-// Which timer the sleeps use. BestAvailable: the high-resolution timer where the system has one
-// and serves it precisely, the system timer elsewhere. Wine serves waitable timers from its
-// server process, rounded to whole milliseconds and late by as long as that process waits for a
-// processor, while its Sleep waits in the sleeping process to the microsecond: there the system
-// timer is the better one. The other two ask for one timer whatever the system (the high-
-// resolution one only where it exists), so that both can be run on any system.
-enum class EWindowsTimer { BestAvailable, HighResolutionTimer, SystemTimer };
+// Which timer the sleeps use: the best there is, or the system timer even where a
+// high-resolution one exists (so that the fallback can be run where every system has the timer).
+// Under Wine the high-resolution timer stays the better one although its Sleep keeps closer to
+// the deadline: Wine's server process fires the timer, and is then awake for the report reads
+// and writes that follow, which after a Sleep must wait for it to wake (windows_clock_bench).
+enum class EWindowsTimer { BestAvailable, SystemTimer };
 
 class CWindowsClock : public IClock {
 public:
@@ -45,8 +44,6 @@ public:
     // How many high-resolution timers sleeps have created in this process: one per thread that
     // slept on one, however many sleeps it made.
     static uint64_t SleepTimersCreated();
-    // Whether the program runs under Wine rather than Windows.
-    static bool UnderWine();
 
 private:
     // The system timer's resolution raised to a period: timeEndPeriod puts it back.

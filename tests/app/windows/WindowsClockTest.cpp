@@ -1,6 +1,6 @@
 // The Windows clock on both of its timers: the high-resolution waitable timer where the system
-// has one, and the system timer raised to 1 ms around an update where it has not (or where, as
-// under Wine, it is the more precise). Wine has both, so each is asked for explicitly too. How much longer than asked a sleep takes is
+// has one, and the system timer raised to 1 ms around an update where it has not. Wine has the
+// former, so the fallback is asked for explicitly. How much longer than asked a sleep takes is
 // the benchmark's to measure (windows_clock_bench); here only that it is never shorter.
 #include "hid/windows/WindowsClock.h"
 
@@ -25,9 +25,6 @@ TEST_P(WindowsClock, TimerResolutionIsRaisedOnlyWhileAnUpdateRunsAndOnlyWhereNee
     CWindowsClock clock(GetParam().timer);
     if (GetParam().timer == EWindowsTimer::SystemTimer) {
         EXPECT_FALSE(clock.HasHighResolutionTimer());
-    }
-    if (GetParam().timer == EWindowsTimer::HighResolutionTimer && CWindowsClock::UnderWine()) {
-        EXPECT_TRUE(clock.HasHighResolutionTimer()) << "Wine has the high-resolution timer";
     }
     const bool raisedWhileUpdating = !clock.HasHighResolutionTimer();
     EXPECT_FALSE(clock.TimerResolutionRaised());
@@ -89,17 +86,8 @@ TEST_P(WindowsClock, EachThreadSleepsOnOneTimerOfItsOwn)
     EXPECT_EQ(CWindowsClock::SleepTimersCreated(), before + 2 * timersPerThread);
 }
 
-// The best timer is the high-resolution one wherever it exists, except under Wine, whose Sleep
-// keeps to the deadline better than its waitable timers.
-TEST(WindowsClockChoice, BestAvailableIsTheHighResolutionTimerWhereItExistsExceptUnderWine)
-{
-    const bool exists = CWindowsClock(EWindowsTimer::HighResolutionTimer).HasHighResolutionTimer();
-    EXPECT_EQ(CWindowsClock(EWindowsTimer::BestAvailable).HasHighResolutionTimer(), exists && !CWindowsClock::UnderWine());
-}
-
 INSTANTIATE_TEST_SUITE_P(Timers, WindowsClock,
                          ::testing::Values(timer_case{"BestAvailable", EWindowsTimer::BestAvailable},
-                                           timer_case{"HighResolutionTimer", EWindowsTimer::HighResolutionTimer},
                                            timer_case{"SystemTimer", EWindowsTimer::SystemTimer}),
                          [](const ::testing::TestParamInfo<timer_case>& row) { return std::string(row.param.name); });
 
