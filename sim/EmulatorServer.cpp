@@ -125,14 +125,14 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
 bool CEmulatorServer::HandleReport(CTcpSocket& client, const uint8_t* report, bool& wrote)
 {
     const uint16_t command = ReadLe16(report + 1 + CMD_CODE_OFFSET);
-    const std::vector<input_report> replies =
-        m_Controller.HandleOutputReport(std::span<const uint8_t>(report, REPORT_LENGTH));
     if (command == CMD_WRITE_DATA) {
         wrote = true;
         m_Pace.Note(std::chrono::duration_cast<std::chrono::nanoseconds>(
                         std::chrono::steady_clock::now().time_since_epoch())
                         .count());
     }
+    const std::vector<input_report> replies =
+        m_Controller.HandleOutputReport(std::span<const uint8_t>(report, REPORT_LENGTH));
     if (m_Controller.CloseRequested())
         return false;
     // All answers to one request leave in one write, as they leave a controller together.

@@ -14,8 +14,8 @@ namespace tavisk {
 
 // Which timer the sleeps use: the best there is, or the system timer even where a
 // high-resolution one exists (so that the fallback can be run where every system has the timer).
-// Under Wine the high-resolution timer stays the better one although its Sleep keeps closer to
-// the deadline: Wine's server process fires the timer, and is then awake for the report reads
+// Under Wine the high-resolution timer stays the better one, although Wine's Sleep keeps closer
+// to the deadline: Wine's server process fires the timer and is then awake for the report reads
 // and writes that follow, which after a Sleep must wait for it to wake (windows_clock_bench).
 enum class EWindowsTimer { BestAvailable, SystemTimer };
 
