@@ -70,13 +70,15 @@ pace_figures TimePauses(const CWindowsClock& counter, const std::function<void()
     figures.medianBeyondMs = pace.MedianMs() - WRITE_READ_PAUSE_MS;
     figures.p95BeyondMs = pace.P95Ms() - WRITE_READ_PAUSE_MS;
     figures.medianRatio = pace.MedianMs() / WRITE_READ_PAUSE_MS;
-    figures.processorMsPerSecond = end > start ? static_cast<double>(processorNs) / 1e6 / (static_cast<double>(end - start) / 1e9) : 0;
+    const double waitedSeconds = static_cast<double>(end - start) / 1e9;
+    figures.processorMsPerSecond = waitedSeconds > 0 ? static_cast<double>(processorNs) / 1e6 / waitedSeconds : 0;
     return figures;
 }
 
 void Print(const char* name, const pace_figures& figures)
 {
-    std::printf("%-58s median +%.3f ms (%.3f x), p95 +%.3f ms; processor %.1f ms per second of waiting (%.1f %% of a core)\n",
+    std::printf("%-58s median +%.3f ms (%.3f x), p95 +%.3f ms; processor %.1f ms per second of waiting "
+                "(%.1f %% of a core)\n",
                 name, figures.medianBeyondMs, figures.medianRatio, figures.p95BeyondMs, figures.processorMsPerSecond,
                 figures.processorMsPerSecond / 10);
 }
@@ -154,8 +156,8 @@ void UpdateThroughLink(const emulator_address& address, const fs::path& image, c
     clock.EndPreciseWaits();
     const CChunkPace& chunks = clock.Chunks();
     const double pauseMs = NearestRankPercentile(clock.PausesMs(), 0.5);
-    std::printf("%-20s %s; as the updater saw it: %s;\n%-20s the pause itself median %.3f ms, p95 %.3f ms; the rest of a "
-                "chunk (median chunk less median pause) %.3f ms\n",
+    std::printf("%-20s %s; as the updater saw it: %s;\n%-20s the pause itself median %.3f ms, p95 %.3f ms; "
+                "the rest of a chunk (median chunk less median pause) %.3f ms\n",
                 name, result.outcome == EUpdateOutcome::Success ? "updated" : "FAILED",
                 chunks.Describe(WRITE_READ_PAUSE_MS).c_str(), "", pauseMs,
                 NearestRankPercentile(clock.PausesMs(), 0.95), chunks.MedianMs() - pauseMs);

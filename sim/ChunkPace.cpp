@@ -28,8 +28,8 @@ std::string CChunkPace::Describe(uint32_t pauseMs) const
 {
     const double median = MedianMs();
     char text[160];
-    std::snprintf(text, sizeof text, "%zu data chunks, from one to the next: median %.3f ms (%.3f x the %u ms pause), p95 %.3f ms",
-                  Chunks(), median, pauseMs > 0 ? median / pauseMs : 0.0, pauseMs, P95Ms());
+    std::snprintf(text, sizeof text,
+                  "%zu data chunks, from one to the next: median %.3f ms (%.3f x the %u ms pause), p95 %.3f ms", Chunks(), median, pauseMs > 0 ? median / pauseMs : 0.0, pauseMs, P95Ms());
     return text;
 }
 

@@ -7,6 +7,15 @@ namespace tavisk {
 
 namespace {
 
+// 1 to `count`, in order or backwards.
+std::vector<double> Count(int count, bool backwards)
+{
+    std::vector<double> values;
+    for (int i = 1; i <= count; ++i)
+        values.push_back(backwards ? count + 1 - i : i);
+    return values;
+}
+
 TEST(NearestRankPercentile, PicksTheValueAtTheRank)
 {
     const struct {
@@ -19,8 +28,8 @@ TEST(NearestRankPercentile, PicksTheValueAtTheRank)
         {"one value", {7}, 0.95, 7},
         {"median of an odd count, unsorted", {9, 1, 5}, 0.5, 5},
         {"median of an even count: the lower middle", {4, 1, 3, 2}, 0.5, 2},
-        {"p95 of twenty: the nineteenth", {20, 19, 18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1}, 0.95, 19},
-        {"p95 of twenty-one: the twentieth", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21}, 0.95, 20},
+        {"p95 of twenty: the nineteenth", Count(20, true), 0.95, 19},
+        {"p95 of twenty-one: the twentieth", Count(21, false), 0.95, 20},
         {"the whole: the largest", {3, 8, 1}, 1.0, 8},
         {"nothing: the smallest", {3, 8, 1}, 0.0, 1},
     };
@@ -40,7 +49,8 @@ TEST(ChunkPace, TimesFromOneChunkToTheNext)
     EXPECT_EQ(pace.Chunks(), 5u);
     EXPECT_DOUBLE_EQ(pace.MedianMs(), 5.1);
     EXPECT_DOUBLE_EQ(pace.P95Ms(), 9.0);
-    EXPECT_EQ(pace.Describe(5), "5 data chunks, from one to the next: median 5.100 ms (1.020 x the 5 ms pause), p95 9.000 ms");
+    EXPECT_EQ(pace.Describe(5),
+              "5 data chunks, from one to the next: median 5.100 ms (1.020 x the 5 ms pause), p95 9.000 ms");
     pace.Clear();
     EXPECT_EQ(pace.Chunks(), 0u);
 }
