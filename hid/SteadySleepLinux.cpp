@@ -6,7 +6,6 @@
 #include "hid/SteadySleepLinux.h"
 #include "hid/WakeLatency.h"
 
-#include <cerrno>
 #include <sys/prctl.h>
 
 namespace tavisk {
@@ -61,14 +60,13 @@ void SleepAtLeastMs(uint32_t ms)
 {
     ReduceTimerSlackOfThisThread();
     thread_local CWakeLatency wakeLatency;
-    const int64_t deadline = Nanoseconds(DeadlineAfterMs(MonotonicNow(), ms));
-    const timespec wakeAt = FromNanoseconds(deadline - std::min<int64_t>(wakeLatency.SpinNs(), int64_t{ms} * NS_PER_MS));
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wakeAt, nullptr) == EINTR) {
-    }
-    int64_t now = Nanoseconds(MonotonicNow());
-    wakeLatency.Note(now - Nanoseconds(wakeAt));
-    while (now < deadline)
-        now = Nanoseconds(MonotonicNow());
+    // A signal that interrupts the sleep ends it before the asked time: SleepToDeadline asks again.
+    SleepToDeadline(
+        Nanoseconds(DeadlineAfterMs(MonotonicNow(), ms)), wakeLatency, [] { return Nanoseconds(MonotonicNow()); },
+        [](int64_t wakeAtNs) {
+            const timespec wakeAt = FromNanoseconds(wakeAtNs);
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wakeAt, nullptr);
+        });
 }
 
 } // namespace tavisk

@@ -4,6 +4,8 @@
 // the system's wake-up latency after it (tens of microseconds on a virtual machine even with
 // the least timer slack), at the cost of a short busy wait. The busy wait is bounded, and a
 // thread that was preempted for milliseconds moves the estimate only by a bounded step.
+// SleepToDeadline is that sleep for any system: each platform's clock gives it the time and a
+// way to sleep until a given time.
 #include <algorithm>
 #include <cstdint>
 
@@ -34,5 +36,26 @@ public:
 private:
     int64_t m_EstimateNs = INITIAL_WAKE_LATENCY_NS;
 };
+
+// Sleeps until `deadlineNs` on the clock that `nowNs()` reads: `sleepUntilNs(wakeAtNs)` is asked
+// to wake the thread the learnt latency before the deadline, and the rest is a busy wait. A timer
+// that wakes the thread before the asked time is asked again, so the busy wait never lasts longer
+// than SpinNs() however early the timer fires; one that wakes it late is learnt from. Returns at
+// the deadline or after it, never before.
+template <typename NowNs, typename SleepUntilNs>
+void SleepToDeadline(int64_t deadlineNs, CWakeLatency& latency, NowNs nowNs, SleepUntilNs sleepUntilNs)
+{
+    int64_t now = nowNs();
+    const int64_t wakeAtNs = deadlineNs - std::min(latency.SpinNs(), std::max<int64_t>(deadlineNs - now, 0));
+    if (now < wakeAtNs) {
+        do {
+            sleepUntilNs(wakeAtNs);
+            now = nowNs();
+        } while (now < wakeAtNs);
+        latency.Note(now - wakeAtNs);
+    }
+    while (now < deadlineNs)
+        now = nowNs();
+}
 
 } // namespace tavisk

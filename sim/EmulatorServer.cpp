@@ -1,5 +1,6 @@
 #include "sim/EmulatorServer.h"
 
+#include "protocol/ControllerSession.h"
 #include "protocol/FrameLayout.h"
 
 #include <chrono>
@@ -78,6 +79,7 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
     using std::chrono::steady_clock;
     ++m_Sessions;
     m_Controller.BeginSession();
+    m_Pace.Clear();
     const uint32_t requestsBefore = m_Controller.TotalRequests();
     bool wrote = false;
     bool open = true;
@@ -113,6 +115,8 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
     client.Close();
     Notice("session " + std::to_string(m_Sessions) + " ended after " +
            std::to_string(m_Controller.TotalRequests() - requestsBefore) + " requests");
+    if (m_Pace.Chunks() >= 2)
+        Notice("session " + std::to_string(m_Sessions) + ": " + m_Pace.Describe(WRITE_READ_PAUSE_MS));
     if (wrote)
         DumpFlash();
     return successor;
@@ -121,10 +125,14 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
 bool CEmulatorServer::HandleReport(CTcpSocket& client, const uint8_t* report, bool& wrote)
 {
     const uint16_t command = ReadLe16(report + 1 + CMD_CODE_OFFSET);
+    if (command == CMD_WRITE_DATA) {
+        wrote = true;
+        m_Pace.Note(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                        std::chrono::steady_clock::now().time_since_epoch())
+                        .count());
+    }
     const std::vector<input_report> replies =
         m_Controller.HandleOutputReport(std::span<const uint8_t>(report, REPORT_LENGTH));
-    if (command == CMD_WRITE_DATA)
-        wrote = true;
     if (m_Controller.CloseRequested())
         return false;
     // All answers to one request leave in one write, as they leave a controller together.

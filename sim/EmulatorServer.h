@@ -6,6 +6,7 @@
 // and its flash outlive every session, as a real controller's flash outlives a reconnection.
 #include "hid/tcp/EmulatorLink.h"
 #include "hid/tcp/TcpSocket.h"
+#include "sim/ChunkPace.h"
 #include "sim/VirtualController.h"
 
 #include <atomic>
@@ -35,7 +36,8 @@ public:
     // False when the listener fails.
     bool Run(const std::atomic<bool>& stop);
 
-    // Notices for the operator (a session began or ended, a dump could not be written).
+    // Notices for the operator (a session ended, and the pace of its data chunks; a dump could
+    // not be written).
     void SetNotice(std::function<void(const std::string&)> notice) { m_Notice = std::move(notice); }
 
     uint32_t Sessions() const { return m_Sessions; }
@@ -58,6 +60,7 @@ private:
     CTcpSocket m_Candidate; // a connection waiting for the current session to fall idle
     std::function<void(const std::string&)> m_Notice;
     uint32_t m_Sessions = 0;
+    CChunkPace m_Pace; // the current session's data chunks
 };
 
 } // namespace tavisk

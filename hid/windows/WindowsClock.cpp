@@ -1,7 +1,11 @@
 #include "hid/windows/WindowsClock.h"
 
+#include "hid/WakeLatency.h"
+
 #include <windows.h>
 #include <timeapi.h>
+
+#include <atomic>
 
 namespace tavisk {
 
@@ -12,24 +16,58 @@ namespace tavisk {
 namespace {
 
 constexpr UINT PRECISE_PERIOD_MS = 1;
+constexpr int64_t NS_PER_MS = 1000000;
+constexpr int64_t NS_PER_SECOND = 1000000000;
+// Waitable timers count in units of 100 ns.
+constexpr int64_t NS_PER_TIMER_UNIT = 100;
+
+std::atomic<uint64_t> sleepTimersCreated{0};
 
 HANDLE CreateHighResolutionTimer()
 {
     return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_HIGH_RESOLUTION, TIMER_ALL_ACCESS);
 }
 
-// Waits `ms` on a fresh high-resolution timer; false when the timer could not be used.
-bool SleepOnHighResolutionTimer(uint32_t ms)
+// What a thread keeps between its sleeps: sleeps come from the user-interface thread and the
+// update thread, each on a timer of its own made on its first sleep and closed when it ends.
+// Each timer wakes a thread with a latency of its own, so each is learnt apart.
+struct thread_sleeps {
+    bool timerTried = false;
+    CUniqueWaitableHandle timer;
+    CWakeLatency timerLatency;
+    CWakeLatency systemTimerLatency;
+
+    // The thread's high-resolution timer; null when none can be made.
+    HANDLE Timer()
+    {
+        if (!timerTried) {
+            timerTried = true;
+            timer.Reset(CreateHighResolutionTimer());
+            if (timer)
+                ++sleepTimersCreated;
+        }
+        return timer.Get();
+    }
+};
+
+thread_local thread_sleeps threadSleeps;
+
+// Waitable timers take a relative time or an absolute system time, and the system time can be
+// set back or forward while the thread waits; the deadline is kept on the performance counter
+// and each wait is what remains of it, rounded up.
+bool WaitOnTimer(HANDLE timer, int64_t remainingNs)
 {
-    const CUniqueWaitableHandle timer(CreateHighResolutionTimer());
-    if (!timer)
-        return false;
     LARGE_INTEGER due;
-    due.QuadPart = -static_cast<LONGLONG>(ms) * 10000; // relative, in 100 ns units
-    bool slept = false;
-    if (SetWaitableTimerEx(timer.Get(), &due, 0, nullptr, nullptr, nullptr, 0))
-        slept = WaitForSingleObject(timer.Get(), INFINITE) == WAIT_OBJECT_0;
-    return slept;
+    due.QuadPart = -((remainingNs + NS_PER_TIMER_UNIT - 1) / NS_PER_TIMER_UNIT); // negative: relative
+    return SetWaitableTimerEx(timer, &due, 0, nullptr, nullptr, nullptr, 0) &&
+           WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
+}
+
+// Sleep counts whole milliseconds: rounded up, so that it does not end before the asked time
+// on a system timer ticking every millisecond.
+void SleepOnSystemTimer(int64_t remainingNs)
+{
+    ::Sleep(static_cast<DWORD>((remainingNs + NS_PER_MS - 1) / NS_PER_MS));
 }
 
 } // namespace
@@ -57,19 +95,35 @@ void CWindowsClock::Sleep(uint32_t ms)
         ::Sleep(0);
         return;
     }
-    // A timer per call: sleeps come from the user-interface thread and the update thread.
-    if (m_HighResolutionTimer && SleepOnHighResolutionTimer(ms))
+    const int64_t deadlineNs = NowNs() + int64_t{ms} * NS_PER_MS;
+    const auto now = [this] { return NowNs(); };
+    HANDLE timer = m_HighResolutionTimer ? threadSleeps.Timer() : nullptr;
+    if (timer != nullptr) {
+        SleepToDeadline(deadlineNs, threadSleeps.timerLatency, now, [&](int64_t wakeAtNs) {
+            const int64_t remainingNs = wakeAtNs - NowNs();
+            if (remainingNs > 0 && !WaitOnTimer(timer, remainingNs))
+                SleepOnSystemTimer(remainingNs);
+        });
         return;
-    ::Sleep(ms);
+    }
+    SleepToDeadline(deadlineNs, threadSleeps.systemTimerLatency, now, [&](int64_t wakeAtNs) {
+        const int64_t remainingNs = wakeAtNs - NowNs();
+        if (remainingNs > 0)
+            SleepOnSystemTimer(remainingNs);
+    });
+}
+
+int64_t CWindowsClock::NowNs() const
+{
+    LARGE_INTEGER counter;
+    QueryPerformanceCounter(&counter);
+    const int64_t ticks = counter.QuadPart;
+    return ticks / m_CounterFrequency * NS_PER_SECOND + ticks % m_CounterFrequency * NS_PER_SECOND / m_CounterFrequency;
 }
 
 uint64_t CWindowsClock::NowMs() const
 {
-    LARGE_INTEGER counter;
-    QueryPerformanceCounter(&counter);
-    const auto ticks = static_cast<uint64_t>(counter.QuadPart);
-    const auto frequency = static_cast<uint64_t>(m_CounterFrequency);
-    return ticks / frequency * 1000 + ticks % frequency * 1000 / frequency;
+    return static_cast<uint64_t>(NowNs() / NS_PER_MS);
 }
 
 void CWindowsClock::BeginPreciseWaits()
@@ -92,6 +146,11 @@ bool CWindowsClock::TimerResolutionRaised() const
 {
     std::lock_guard lock(m_Mutex);
     return m_RaisedPeriod.IsValid();
+}
+
+uint64_t CWindowsClock::SleepTimersCreated()
+{
+    return sleepTimersCreated.load();
 }
 
 } // namespace tavisk
