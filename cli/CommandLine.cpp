@@ -65,6 +65,7 @@ std::string CHelpFormatter::make_description(const CLI::App* app) const
 void DefineCommandLine(CLI::App& app, command_line& values, const std::string& logFolder)
 {
     app.formatter(std::make_shared<CHelpFormatter>());
+    app.set_help_flag("-h,--help", "Show the commands and the exit codes; after a command, its options");
     app.require_subcommand(1);
 
     values.flashCommand = app.add_subcommand(
