@@ -98,7 +98,8 @@ void DefineCommandLine(CLI::App& app, command_line& values, const std::string& l
     flash.add_flag("--dry-run", values.dryRun,
                    "Check the image, identify the controller and read its flash layout, show what would be "
                    "erased, sent and verified, then stop: nothing is erased or written. Exit code 0 when a real "
-                   "run would start");
+                   "run would start. The controller does not report the size of its flash: an image too large for "
+                   "it is only found when erasing");
     flash.add_flag("--wait", values.flash.wait,
                    "Wait for the controller to be plugged in instead of stopping when none is attached (Ctrl-C "
                    "stops the wait)");
