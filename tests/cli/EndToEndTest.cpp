@@ -475,6 +475,9 @@ TEST_F(EndToEnd, JsonRunsThatEndInAUsageErrorEndWithTheResult)
         {{"flash", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2", "--wait"}, 2},
         {{"verify", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2"}, 2},
         {{"verify", file, "--json", "--device", "not-an-address"}, 2},
+        {{"flash", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:localhost:1"}, 2},
+        {{"list", "--json", "--path", "/dev/null", "--path", "/dev/zero"}, 2},
+        {{"flash", file, "--json", "--wait", "--timeout", ""}, 2},
         {{"flash", "--json"}, 2},
         {{"info", file, "--json", "--no-such-option"}, 2},
     };
