@@ -2,6 +2,7 @@
 
 #include "cli/EmulatorReach.h"
 #include "cli/Messages.h"
+#include "cli/Utf8.h"
 #include "hid/hidapi/ControllerEnumeration.h"
 #include "hid/hidapi/HidapiConnection.h"
 #include "hid/hidapi/UdevRule.h"
@@ -11,6 +12,10 @@
 namespace tavisk {
 
 namespace {
+
+// The longest host name DNS allows, and the longest path the system opens.
+constexpr size_t MAX_HOST_NAME_LENGTH = 253;
+constexpr size_t MAX_PATH_LENGTH = 4096;
 
 // The commands that install the rule, without the hint's own sentence: the message says it
 // already, in the user's language.
@@ -60,7 +65,13 @@ std::optional<device_choice> ChooseDevice(const device_options& options, IClock&
         std::string why;
         const std::optional<emulator_address> address = ParseEmulatorAddress(options.device, &why);
         if (!address) {
-            error = "--device " + options.device + ": " + why;
+            error = "--device " + MiddleCut(options.device, ECHOED_COLUMNS) + ": " + why;
+            return std::nullopt;
+        }
+        // No host name is longer; a longer one would only be looked up in vain and echoed.
+        if (address->host.size() > MAX_HOST_NAME_LENGTH) {
+            error = TrFormat("--device {}: the host name is longer than {} characters",
+                             MiddleCut(options.device, ECHOED_COLUMNS), MAX_HOST_NAME_LENGTH);
             return std::nullopt;
         }
         choice.connection = std::make_unique<CEmulatorLink>(*address);
@@ -68,6 +79,11 @@ std::optional<device_choice> ChooseDevice(const device_options& options, IClock&
             return EmulatorUnreachableReason(where, EMULATOR_CONNECT_TIMEOUT_MS);
         };
         return choice;
+    }
+    if (options.path.size() > MAX_PATH_LENGTH) {
+        error = TrFormat("--path {}: a path is at most {} characters long", MiddleCut(options.path, ECHOED_COLUMNS),
+                         MAX_PATH_LENGTH);
+        return std::nullopt;
     }
     auto hid = std::make_unique<CHidapiConnection>(hidapi);
     CHidapiConnection* usb = hid.get();

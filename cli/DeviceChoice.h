@@ -30,6 +30,9 @@ struct device_choice {
     std::function<std::optional<EExitCode>(std::string& message)> confirmController;
 };
 
+// How many columns of a name the user gave (an address, a path) a message echoes at most.
+constexpr size_t ECHOED_COLUMNS = 100;
+
 // Nothing, with `error` filled, when the options name no usable connection.
 // `hidapi` is the library a USB connection uses; it must outlive the choice.
 std::optional<device_choice> ChooseDevice(const device_options& options, IClock& clock, std::string& error,

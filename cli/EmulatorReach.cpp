@@ -1,6 +1,8 @@
 #include "cli/EmulatorReach.h"
 
+#include "cli/DeviceChoice.h"
 #include "cli/Messages.h"
+#include "cli/Utf8.h"
 
 #include <cctype>
 #include <cerrno>
@@ -50,14 +52,16 @@ int TryConnect(const addrinfo& info, uint32_t timeoutMs)
 
 std::string EmulatorUnreachableReason(const emulator_address& address, uint32_t timeoutMs)
 {
-    std::string shown = FormatEmulatorAddress(address).substr(EMULATOR_ADDRESS_SCHEME.size());
+    const std::string shown =
+        MiddleCut(FormatEmulatorAddress(address).substr(EMULATOR_ADDRESS_SCHEME.size()), ECHOED_COLUMNS);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
     const int resolved = ::getaddrinfo(address.host.c_str(), std::to_string(address.port).c_str(), &hints, &found);
     if (resolved != 0)
-        return TrFormat("the host name {} cannot be resolved: {}", address.host, Lowercased(::gai_strerror(resolved)));
+        return TrFormat("the host name {} cannot be resolved: {}", MiddleCut(address.host, ECHOED_COLUMNS),
+                        Lowercased(::gai_strerror(resolved)));
     int error = 0;
     for (const addrinfo* info = found; info != nullptr; info = info->ai_next) {
         error = TryConnect(*info, timeoutMs);

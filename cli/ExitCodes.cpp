@@ -1,5 +1,7 @@
 #include "cli/ExitCodes.h"
 
+#include "cli/Utf8.h"
+
 #include <string>
 
 namespace tavisk {
@@ -9,7 +11,7 @@ namespace {
 constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::Success, "success",
      "the firmware was written, verified and committed (verify: every block matches; --dry-run: a real run would "
-     "start)"},
+     "start; list: a supported controller is attached)"},
     {EExitCode::Usage, "usage", "the command line was wrong, or --log names the image"},
     {EExitCode::ImageRefused, "image-refused", "the image file is missing, unreadable, too short or not for this controller"},
     {EExitCode::NoController, "no-controller", "no controller in update mode was found, or it could not be opened"},
@@ -21,10 +23,11 @@ constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::HeadNotSaved, "head-not-saved", "the controller did not confirm committing the new firmware"},
     {EExitCode::ConnectionLost, "connection-lost", "the connection to the controller was lost"},
     {EExitCode::LogUnwritable, "log-unwritable", "the update log could not be created"},
-    {EExitCode::SeveralControllers, "several-controllers", "more than one controller is attached; choose one with --path"},
+    {EExitCode::SeveralControllers, "several-controllers", "more than one controller is attached; choose one with --path (or update them all with --all)"},
     {EExitCode::SomeFailed, "some-failed",
      "several controllers: at least one was not updated (the summary gives each one's outcome)"},
-    {EExitCode::Interrupted, "interrupted", "interrupted (Ctrl-C or SIGTERM); the message says what state the controller is in"},
+    {EExitCode::Interrupted, "interrupted", "interrupted (Ctrl-C, SIGTERM or SIGHUP) while waiting for the controller or before the update could "
+     "finish; the message says what state the controller is in"},
 };
 
 } // namespace
@@ -46,10 +49,9 @@ const char* ExitCodeHelp()
 {
     static const std::string help = [] {
         std::string text = "Exit codes:\n";
-        for (const exit_code_row& row : EXIT_CODES) {
-            std::string code = std::to_string(static_cast<int>(row.code));
-            text += "  " + code + std::string(5 - code.size(), ' ') + row.meaning + "\n";
-        }
+        for (const exit_code_row& row : EXIT_CODES)
+            text += HangingText(std::to_string(static_cast<int>(row.code)), row.meaning, EXIT_CODE_HELP_COLUMN,
+                                HELP_COLUMNS);
         return text;
     }();
     return help.c_str();

@@ -1,5 +1,6 @@
 #pragma once
 // Every way tavisk-update can end, one exit code each. main() and the help text use this table.
+#include <cstddef>
 #include <span>
 
 namespace tavisk {
@@ -32,6 +33,10 @@ std::span<const exit_code_row> ExitCodeTable();
 
 // "success", "verify-failed"...: the code's name in --json results.
 const char* ExitCodeName(EExitCode code);
+
+// The width every help text fits in, and the column where the exit codes' meanings start.
+constexpr size_t HELP_COLUMNS = 80;
+constexpr size_t EXIT_CODE_HELP_COLUMN = 7;
 
 // The table as the help text shows it.
 const char* ExitCodeHelp();

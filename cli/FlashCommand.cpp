@@ -225,8 +225,11 @@ EExitCode CFlashRun::RunSteps()
     if (m_Request.mode == EUpdateMode::VerifyOnly)
         return ReportVerify(result);
     if (m_Request.mode == EUpdateMode::DryRun && result.outcome == EUpdateOutcome::Success)
-        return Succeed(TrFormat("Dry run: the controller at {} would take this image. Nothing was erased or "
-                                "written; the controller stays in update mode.",
+        return Succeed(TrFormat("Dry run: the image was accepted, the controller at {} identified itself as a "
+                                "supported type and described a flash layout that fits the image, so a real update "
+                                "would start. The controller does not report the size of its flash: an image larger "
+                                "than its flash would only show when erasing. Nothing was erased or written; the "
+                                "controller stays in update mode.",
                                 m_Services.connection.DevicePath()));
     if (result.outcome == EUpdateOutcome::Success)
         m_Message = Tr("The firmware was written, verified and committed.");
@@ -313,7 +316,10 @@ EExitCode CFlashRun::WaitForController()
         if (m_Services.interrupted != nullptr && m_Services.interrupted->load())
             return Fail(EExitCode::Interrupted, Tr("stopped while waiting for the controller"));
         if (m_Request.waitLimitMs && m_Services.clock.NowMs() - start >= *m_Request.waitLimitMs) {
-            const uint64_t waited = *m_Request.waitLimitMs / 1000;
+            // As given: "0.5" is not "0".
+            const std::string waited = !m_Request.waitLimitText.empty()
+                                           ? m_Request.waitLimitText
+                                           : fmt::format("{:g}", static_cast<double>(*m_Request.waitLimitMs) / 1000);
             if (const std::string reason = AbsenceReason(); !reason.empty())
                 return Fail(EExitCode::NoController, TrFormat("no controller appeared within {} s: {}", waited, reason),
                             EmulatorAdvice());
@@ -375,6 +381,15 @@ EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& vie
 {
     const std::string block = BlockName(result.block, view);
     if (result.outcome == EUpdateOutcome::Success) {
+        // The procedure stops at every step before the end of the update; a stop asked for during
+        // the pause before the end command came once the firmware was committed and checked, when
+        // finishing leaves the controller better off than stopping.
+        if (m_Services.interrupted != nullptr && m_Services.interrupted->load()) {
+            const std::string late = Tr("Stopping was asked for after the new firmware was committed and checked: "
+                                        "the update was finished rather than left without its end.");
+            m_Services.err << "tavisk-update: " << late << "\n";
+            m_Message += " " + late;
+        }
         if (m_Log.WriteFailed())
             m_Services.err << "tavisk-update: "
                            << TrFormat("warning: some lines could not be written to the update log {}.",
@@ -383,6 +398,13 @@ EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& vie
         return EExitCode::Success;
     }
     if (result.outcome == EUpdateOutcome::Interrupted) {
+        if (m_Request.mode == EUpdateMode::VerifyOnly)
+            return Fail(EExitCode::Interrupted, Tr("the verification was interrupted before every block was compared"),
+                        Tr("Nothing was erased or written; the controller stays in update mode. Run "
+                           "`tavisk-update verify` again to compare every block."));
+        if (m_Request.mode == EUpdateMode::DryRun)
+            return Fail(EExitCode::Interrupted, Tr("the dry run was interrupted"),
+                        Tr("Nothing was erased or written; the controller stays in update mode."));
         if (!view.Reached(EUpdatePhase::Erase))
             return Fail(EExitCode::Interrupted, Tr("the update was interrupted before anything was erased"),
                         Tr("Nothing was changed on the controller. Run `tavisk-update flash` again to update it."));

@@ -29,6 +29,8 @@ struct flash_request {
     // Wait for the controller to be plugged in, for at most waitLimitMs when given.
     bool wait = false;
     std::optional<uint64_t> waitLimitMs;
+    // The limit as the user gave it ("0.5"), for messages; empty: shown from waitLimitMs.
+    std::string waitLimitText;
     // `flash` (Update), `flash --dry-run` (DryRun) or `verify` (VerifyOnly).
     EUpdateMode mode = EUpdateMode::Update;
     // JSON Lines on `out` instead of text (see JsonLines.h); messages still go to `err` as well.

@@ -16,7 +16,6 @@ constexpr size_t MAX_NAME_COLUMNS = 32;
 constexpr size_t MIN_NAME_COLUMNS = 6;
 constexpr size_t WIDE_BAR = 30;
 constexpr size_t NARROW_BAR = 10;
-constexpr const char* ELLIPSIS = "\xe2\x80\xa6"; // one column
 
 // The ways a row can be laid out, from the whole line to the barest.
 struct layout {
@@ -31,23 +30,6 @@ std::string PadTo(std::string text, size_t columns)
     if (shown < columns)
         text.append(columns - shown, ' ');
     return text;
-}
-
-// The end of `text` in `columns`, led by an ellipsis when something was cut.
-std::string TailColumns(const std::string& text, size_t columns)
-{
-    if (DisplayColumns(text) <= columns)
-        return text;
-    if (columns == 0)
-        return {};
-    for (size_t start = 1; start < text.size(); ++start) {
-        if ((static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            continue; // inside a character
-        const std::string_view tail(text.data() + start, text.size() - start);
-        if (DisplayColumns(tail) + 1 <= columns)
-            return ELLIPSIS + std::string(tail);
-    }
-    return ELLIPSIS;
 }
 
 uint64_t Percent(const board_row& row)

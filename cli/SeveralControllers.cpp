@@ -8,6 +8,7 @@
 #include "cli/Utf8.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cctype>
 #include <mutex>
 #include <optional>
@@ -24,7 +25,12 @@ std::string Padded(const std::string& text, size_t width)
     return text + std::string(width > columns ? width - columns : 0, ' ') + "  ";
 }
 
-void WriteSummary(std::ostream& out, const std::vector<target_outcome>& outcomes)
+// Columns a cut log path keeps at least, even when the line then runs past the terminal's width.
+constexpr size_t MIN_LOG_COLUMNS = 16;
+
+// One row a line, the columns aligned; within `columns` when given (0: no limit) by cutting the
+// log paths from the front, as the board cuts names: their ends tell them apart.
+void WriteSummary(std::ostream& out, const std::vector<target_outcome>& outcomes, int columns)
 {
     // The headings are for people; the outcome keys stay English, as in --json.
     std::vector<std::vector<std::string>> rows{
@@ -37,8 +43,13 @@ void WriteSummary(std::ostream& out, const std::vector<target_outcome>& outcomes
     for (const auto& row : rows)
         for (size_t column = 0; column < 3; ++column)
             widths[column] = std::max(widths[column], DisplayColumns(row[column]));
+    // The last column would make some terminals wrap.
+    const size_t before = widths[0] + widths[1] + widths[2] + 3 * 2;
+    const size_t width = columns <= 0 ? 0 : static_cast<size_t>(columns) - 1;
+    const size_t logColumns = width == 0 ? SIZE_MAX : std::max(MIN_LOG_COLUMNS, width - std::min(before, width));
     for (const auto& row : rows)
-        out << Padded(row[0], widths[0]) << Padded(row[1], widths[1]) << Padded(row[2], widths[2]) << row[3] << "\n";
+        out << Padded(row[0], widths[0]) << Padded(row[1], widths[1]) << Padded(row[2], widths[2])
+            << TailColumns(row[3], logColumns) << "\n";
     out << std::flush;
 }
 
@@ -151,7 +162,7 @@ EExitCode RunFlashSeveral(const flash_request& request, std::vector<flash_target
                                      {"controllers", controllers}});
     } else {
         if (request.progress != EProgressStyle::Quiet || failed != 0)
-            WriteSummary(services.out, outcomes);
+            WriteSummary(services.out, outcomes, services.columns ? services.columns() : 0);
         (failed == 0 ? services.out : services.err) << message << "\n" << std::flush;
     }
     if (outcomesOut != nullptr)

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <sstream>
+#include <vector>
 
 namespace tavisk {
 
@@ -52,6 +54,74 @@ std::string FitColumns(std::string_view text, size_t columns)
         i += c.length;
     }
     return std::string(text.substr(0, i));
+}
+
+std::string TailColumns(const std::string& text, size_t columns)
+{
+    constexpr const char* ELLIPSIS = "\xe2\x80\xa6";
+    if (DisplayColumns(text) <= columns)
+        return text;
+    if (columns == 0)
+        return {};
+    // From the end, as many whole characters as fit beside the ellipsis.
+    std::vector<utf8_char> chars;
+    for (size_t i = 0; i < text.size();) {
+        chars.push_back(CharAt(text, i));
+        i += chars.back().length;
+    }
+    size_t start = text.size();
+    size_t used = 1;
+    for (auto c = chars.rbegin(); c != chars.rend() && used + c->columns <= columns; ++c) {
+        used += c->columns;
+        start -= c->length;
+    }
+    return ELLIPSIS + text.substr(start);
+}
+
+std::string MiddleCut(const std::string& text, size_t columns)
+{
+    if (DisplayColumns(text) <= columns || columns < 3)
+        return DisplayColumns(text) <= columns ? text : FitColumns(text, columns);
+    const size_t front = (columns - 1) / 2;
+    // TailColumns leads with the ellipsis itself.
+    return FitColumns(text, front) + TailColumns(text, columns - front);
+}
+
+std::string HangingText(const std::string& head, const std::string& text, size_t column, size_t width)
+{
+    std::string out;
+    std::string line = head.empty() ? std::string() : "  " + head;
+    if (!line.empty() && DisplayColumns(line) + 1 > column && !text.empty()) {
+        out += line + "\n";
+        line.clear();
+    }
+    const auto startLine = [&] {
+        const size_t shown = DisplayColumns(line);
+        line.append(column > shown ? column - shown : shown == 0 ? 0 : 1, ' ');
+    };
+    std::istringstream paragraphs(text);
+    for (std::string paragraph; std::getline(paragraphs, paragraph);) {
+        startLine();
+        bool lineHasWord = false;
+        std::istringstream words(paragraph);
+        for (std::string word; words >> word;) {
+            if (lineHasWord && DisplayColumns(line) + 1 + DisplayColumns(word) > width) {
+                out += line + "\n";
+                line.clear();
+                startLine();
+                lineHasWord = false;
+            }
+            line += (lineHasWord ? " " : "") + word;
+            lineHasWord = true;
+        }
+        if (!lineHasWord)
+            line.erase(line.find_last_not_of(' ') + 1); // a blank line, or a head alone
+        out += line + "\n";
+        line.clear();
+    }
+    if (!line.empty())
+        out += line + "\n";
+    return out;
 }
 
 } // namespace tavisk

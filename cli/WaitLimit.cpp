@@ -15,8 +15,9 @@ std::optional<uint64_t> ParseWaitLimit(const std::string& text, std::string& why
     if (text.empty() || error != std::errc() || stop != end || !std::isfinite(seconds) || seconds <= 0 ||
         seconds > MAX_WAIT_SECONDS) {
         // A long run of digits is shown as what it is, not repeated.
-        const std::string shown =
-            text.size() <= 12 ? text : TrFormat("(a {}-character value)", text.size());
+        const std::string shown = text.empty()         ? std::string("\"\"")
+                                  : text.size() <= 12 ? text
+                                                      : TrFormat("(a {}-character value)", text.size());
         why = TrFormat("--timeout {}: give the number of seconds to wait, more than 0 and at most {} (one day), such "
                        "as 30 or 2.5",
                        shown, static_cast<int>(MAX_WAIT_SECONDS));

@@ -1,5 +1,6 @@
 // tavisk-update: the command-line updater for the Tavisk controller.
 #include "update/Texts.h"
+#include "cli/CommandLine.h"
 #include "cli/ConsoleView.h"
 #include "cli/DeviceChoice.h"
 #include "cli/ExitCodes.h"
@@ -11,6 +12,8 @@
 #include "hid/hidapi/ControllerEnumeration.h"
 #include "cli/LogLocation.h"
 #include "cli/Messages.h"
+#include "cli/SameController.h"
+#include "cli/Utf8.h"
 #include "cli/WaitLimit.h"
 
 #include <CLI/CLI.hpp>
@@ -43,15 +46,16 @@ void IgnoreBrokenPipes()
     sigaction(SIGPIPE, &ignore, nullptr);
 }
 
-// Ctrl-C and SIGTERM only ask: the update stops after the exchange in flight. (`info` and
-// `list` keep the default: they have nothing to leave half done.)
+// Ctrl-C, SIGTERM and SIGHUP (the terminal closed, an SSH link dropped) only ask: the update
+// stops after the exchange in flight. (`info` and `list` keep the default: they have nothing to
+// leave half done.)
 void AskToStopOnInterrupt()
 {
     struct sigaction ask {};
     ask.sa_handler = OnInterrupt;
     sigemptyset(&ask.sa_mask);
-    sigaction(SIGINT, &ask, nullptr);
-    sigaction(SIGTERM, &ask, nullptr);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &ask, nullptr);
 }
 
 // The terminal's width now (it follows resizes); 0 when standard output is no terminal.
@@ -86,43 +90,6 @@ std::tm LocalTimeNow()
     return local;
 }
 
-void AddDeviceOptions(CLI::App& command, device_options& device)
-{
-    auto* tcp = command.add_option("--device", device.device,
-                                   "Use the controller behind an emulator link, tcp:HOST:PORT");
-    auto* simulate = command.add_flag("--simulate", device.simulate,
-                                      "Use the built-in virtual controller (no hardware; real time)");
-    auto* path = command.add_option("--path", device.path, "Use the USB controller at this path (see `list`)");
-    tcp->excludes(simulate)->excludes(path);
-    simulate->excludes(path);
-}
-
-// flash and verify: --device and --path may be given several times (flash updates them all at once).
-struct device_targets {
-    std::vector<std::string> devices;
-    std::vector<std::string> paths;
-    bool simulate = false;
-    bool all = false;
-};
-
-void AddTargetOptions(CLI::App& command, device_targets& targets)
-{
-    auto* tcp = command.add_option("--device", targets.devices,
-                                   "Use the controller behind an emulator link, tcp:HOST:PORT (flash: may be given "
-                                   "several times to update them all at once)")
-                    ->allow_extra_args(false)
-                    ->type_name("TEXT");
-    auto* simulate = command.add_flag("--simulate", targets.simulate,
-                                      "Use the built-in virtual controller (no hardware; real time)");
-    auto* path = command.add_option("--path", targets.paths,
-                                    "Use the USB controller at this path (see `list`; flash: may be given several "
-                                    "times)")
-                     ->allow_extra_args(false)
-                     ->type_name("TEXT");
-    tcp->excludes(simulate)->excludes(path);
-    simulate->excludes(path);
-}
-
 // --all: every controller attached in update mode, found here, on the main thread.
 std::vector<std::string> AttachedControllerPaths()
 {
@@ -131,10 +98,6 @@ std::vector<std::string> AttachedControllerPaths()
         paths.push_back(device.interfaces.front().path);
     return paths;
 }
-
-constexpr const char* JSON_HELP =
-    "Print JSON Lines on standard output (one object per line with an \"event\" key; the last is the "
-    "result with the exit code); see README";
 
 // With --json, a run that ends before its command starts still ends with the result line.
 void WriteEarlyResult(EExitCode code, const std::string& message, bool json)
@@ -182,61 +145,14 @@ int main(int argc, char** argv)
 {
     CLocaleLanguage language;
     ChooseMessageLanguage(language, ProgramPath(argv[0]));
-    CLI::App app{"Tavisk Update: writes a .dat firmware image into a Tavisk controller held in update mode.\n"
-                 "Hold LB + RB while plugging the controller in by USB, then run `tavisk-update flash IMAGE`.",
-                 "tavisk-update"};
+    CLI::App app{PROGRAM_DESCRIPTION, "tavisk-update"};
     app.set_version_flag("--version", std::string("tavisk-update ") + TAVISK_VERSION);
-    app.require_subcommand(1);
-
-    flash_request flash;
-    device_targets targets;
-    bool quiet = false;
-    std::string logFile;
-    std::string waitLimit;
-    bool dryRun = false;
-    bool json = false;
-    auto* flashCommand = app.add_subcommand("flash", "Write a firmware image into the controller");
-    auto* verifyCommand = app.add_subcommand(
-        "verify", "Compare every block the controller holds with the image; nothing is erased or written "
-                  "(exit code 9 names the blocks that differ)");
-    for (CLI::App* command : {flashCommand, verifyCommand}) {
-        command->add_option("IMAGE", flash.image, "The .dat firmware image")->required();
-        AddTargetOptions(*command, targets);
-        command->add_option("--log", logFile,
-                            "Write the update log to exactly this file (default: a new log per attempt in " +
-                                DefaultLogDirectory().string() + ", the newest " + std::to_string(KEPT_LOG_COUNT) +
-                                " kept)")
-            ->type_name("FILE");
-        command->add_flag("--quiet,-q", quiet, "Print nothing but errors");
-        command->add_flag("--json", json, JSON_HELP);
-    }
-    flashCommand
-        ->add_flag("--all", targets.all,
-                   "Update every controller attached in update mode at once, each with its own log in a folder "
-                   "named after it; a summary follows (exit code 14 when some were not updated)")
-        ->excludes("--device")
-        ->excludes("--path")
-        ->excludes("--simulate");
-    flashCommand->add_flag("--dry-run", dryRun,
-                           "Check the image, identify the controller and read its flash layout, show what would "
-                           "be erased, sent and verified, then stop: nothing is erased or written");
-    flashCommand->add_flag("--wait", flash.wait, "Wait for the controller to be plugged in");
-    flashCommand->add_option("--timeout", waitLimit, "With --wait: give up after this many seconds")
-        ->type_name("SECONDS");
-
-    std::filesystem::path infoImage;
-    auto* infoCommand = app.add_subcommand("info", "Show what an image holds and whether it would be accepted");
-    infoCommand->add_option("IMAGE", infoImage, "The .dat firmware image")->required();
-    infoCommand->add_flag("--json", json, JSON_HELP);
-
-    device_options listDevice;
-    auto* listCommand = app.add_subcommand(
-        "list", "List the controllers attached in update mode; exit code 0 when a supported one is among them, "
-                "4 when none is attached, 5 when what is attached is not a supported controller");
-    AddDeviceOptions(*listCommand, listDevice);
-    listCommand->add_flag("--json", json, JSON_HELP);
-    // Set once the commands exist, so that only the main help shows it.
-    app.footer(ExitCodeHelp());
+    command_line line;
+    DefineCommandLine(app, line, DefaultLogDirectory().string());
+    flash_request& flash = line.flash;
+    device_targets& targets = line.targets;
+    const std::string& logFile = line.logFile;
+    const bool& json = line.json;
 
     if (const std::string unknown = UnknownCommand(argc, argv, app); !unknown.empty())
         return UsageError(unknown);
@@ -253,34 +169,46 @@ int main(int argc, char** argv)
 
     IgnoreBrokenPipes();
     CSteadyClock clock;
-    if (*infoCommand)
-        return ToInt(RunInfo(infoImage, std::cout, json));
+    if (*line.infoCommand)
+        return ToInt(RunInfo(line.infoImage, std::cout, json));
 
-    if (*listCommand)
+    if (*line.listCommand) {
+        const device_targets& named = line.listTargets;
+        if (named.devices.size() + named.paths.size() > 1)
+            return UsageError(Tr("list looks at one controller or at all of them: give --device or --path at most "
+                                 "once, or neither to list every controller attached"),
+                              json);
+        device_options listDevice;
+        listDevice.simulate = named.simulate;
+        listDevice.device = named.devices.empty() ? std::string() : named.devices.front();
+        listDevice.path = named.paths.empty() ? std::string() : named.paths.front();
         return ToInt(RunList(listDevice, clock, std::cout, std::cerr, SystemHidapi(), json));
+    }
 
-    if (!waitLimit.empty()) {
+    // Given at all, even as "": an empty limit is a mistake, not a wait without end.
+    if (line.timeoutOption->count() != 0) {
         if (!flash.wait)
             return UsageError(Tr("--timeout only applies with --wait"), json);
         std::string why;
-        flash.waitLimitMs = ParseWaitLimit(waitLimit, why);
+        flash.waitLimitMs = ParseWaitLimit(line.waitLimit, why);
         if (!flash.waitLimitMs)
             return UsageError(why, json);
+        flash.waitLimitText = line.waitLimit;
     }
     flash.logFile = logFile;
     flash.logDirectory = DefaultLogDirectory();
     flash.startedAt = LocalTimeNow();
-    flash.progress = json ? EProgressStyle::Quiet : ProgressStyle(quiet);
+    flash.progress = json ? EProgressStyle::Quiet : ProgressStyle(line.quiet);
     flash.json = json;
-    if (*verifyCommand)
+    if (*line.verifyCommand)
         flash.mode = EUpdateMode::VerifyOnly;
-    else if (dryRun)
+    else if (line.dryRun)
         flash.mode = EUpdateMode::DryRun;
 
     if (targets.all)
         targets.paths = AttachedControllerPaths();
     if (targets.all || targets.devices.size() + targets.paths.size() > 1) {
-        if (*verifyCommand)
+        if (*line.verifyCommand)
             return UsageError(Tr("verify takes one controller: give --device or --path once"), json);
         if (!logFile.empty())
             return UsageError(TrFormat("--log names one file; with several controllers each gets its own log in a "
@@ -293,6 +221,16 @@ int main(int argc, char** argv)
             std::cerr << "tavisk-update: " << Tr("no controller in update mode is attached.") << "\n";
             WriteEarlyResult(EExitCode::NoController, Tr("no controller in update mode is attached."), json);
             return ToInt(EExitCode::NoController);
+        }
+        // Updated twice at once over two connections, a controller would be left half written.
+        for (const auto& [names, isPath] : {std::pair{&targets.devices, false}, std::pair{&targets.paths, true}}) {
+            if (const auto same = FindSameController(*names, isPath)) {
+                const char* option = isPath ? "--path" : "--device";
+                return UsageError(TrFormat("{} {} and {} {} name the same controller; name each controller once",
+                                           option, MiddleCut((*names)[same->first], ECHOED_COLUMNS), option,
+                                           MiddleCut((*names)[same->second], ECHOED_COLUMNS)),
+                                  json);
+            }
         }
         std::vector<flash_target> several;
         for (const auto& [names, isPath] : {std::pair{&targets.devices, false}, std::pair{&targets.paths, true}}) {

@@ -20,6 +20,12 @@ uint32_t ProgressPosition(uint32_t progressBytes, uint32_t totalBytes)
     return static_cast<uint32_t>(uint64_t{progressBytes} * 100 / totalBytes);
 }
 
+// The image could not be read where a block's checksum needed it.
+std::u16string LogImageReadFailure(uint32_t address)
+{
+    return u"校验时读取文件失败:address:" + HexText(address) + u"\r\n";
+}
+
 } // namespace
 
 update_result CUpdateProcedure::Run(const kv_firmware_header& header, bool imageOpened, EUpdateMode mode)
@@ -69,6 +75,8 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
     }
     result.region = *region;
     if (!region->EraseCoversLastBlock()) {
+        log.AppendLog(u"擦除单元不能擦除整个最后一块:eraseUnitSize:" + HexText(region->eraseUnitSize) +
+                      u"---fileContent:" + HexText(region->totalBytes) + u"\r\n");
         result.outcome = EUpdateOutcome::LastBlockNotErasable;
         return result;
     }
@@ -217,6 +225,7 @@ bool CUpdateProcedure::VerifyBlock(const region_layout& region, uint32_t block, 
     // chunk past the region may or may not have been kept: either form is a correct controller.
     uint16_t expectedCrc = 0;
     if (!ExpectedBlockCrc(region, address, region.totalBytes, expectedCrc)) {
+        m_Target.log.AppendLog(LogImageReadFailure(address));
         result.outcome = EUpdateOutcome::ImageReadFailed;
         return false;
     }
@@ -226,6 +235,7 @@ bool CUpdateProcedure::VerifyBlock(const region_layout& region, uint32_t block, 
     if (carriedBytesInBlock) {
         uint16_t keptCrc = 0;
         if (!ExpectedBlockCrc(region, address, writtenEnd, keptCrc)) {
+            m_Target.log.AppendLog(LogImageReadFailure(address));
             result.outcome = EUpdateOutcome::ImageReadFailed;
             return false;
         }
@@ -239,6 +249,7 @@ bool CUpdateProcedure::VerifyBlock(const region_layout& region, uint32_t block, 
 void CUpdateProcedure::VerifyHeldImage(const region_layout& region, update_result& result)
 {
     if (!LastChunkEnd(region, writtenEnd)) {
+        m_Target.log.AppendLog(LogImageReadFailure(region.totalBytes - 1));
         result.outcome = EUpdateOutcome::ImageReadFailed;
         return;
     }

@@ -238,7 +238,7 @@ std::u16string LogText(const fs::path& path)
 
 TEST_F(EndToEnd, CtrlCMidWriteStopsWithoutCommittingAndSaysSoInTheLog)
 {
-    for (const int signal : {SIGINT, SIGTERM}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
         CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
         const std::optional<uint16_t> port = emulator.ListeningPort();
         ASSERT_TRUE(port);
@@ -436,6 +436,21 @@ TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
         {{"flash", file, "--wait", "--timeout", "-1"}, "give the number of seconds to wait"},
         {{"flash", file, "--wait", "--timeout", "1" + std::string(300, '0')}, "give the number of seconds to wait"},
         {{"flash", file, "--timeout", "5"}, "--timeout only applies with --wait"},
+        {{"list", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2"},
+         "list looks at one controller or at all of them: give --device or --path at most once"},
+        {{"flash", file, "--device", "tcp:127.0.0.1:1", "--device", "tcp:localhost:1"},
+         "--device tcp:127.0.0.1:1 and --device tcp:localhost:1 name the same controller"},
+        {{"flash", file, "--path", "/dev/null", "--path", "/dev/zero", "--path", "/dev/../dev/null"},
+         "--path /dev/null and --path /dev/../dev/null name the same controller"},
+        {{"flash", file, "--device", "tcp:" + std::string(100000, 'a') + ":1"},
+         "the host name is longer than 253 characters"},
+        {{"flash", file, "--device", "tcp:127.0.0.1:" + std::string(100000, '1')}, "the port must be"},
+        {{"flash", file, "--path", "/dev/" + std::string(100000, 'a'), "--path", "/dev/null"},
+         "a path is at most 4096 characters long"},
+        {{"flash", file, "--timeout", ""}, "--timeout only applies with --wait"},
+        {{"flash", file, "--wait", "--timeout", ""}, "--timeout \"\": give the number of seconds to wait"},
+        {{"flash", file, "--wait", "--timeout", "0"}, "--timeout 0: give the number of seconds to wait"},
+        {{"flash", file, "--wait", "--timeout=-0.5"}, "--timeout -0.5: give the number of seconds to wait"},
     };
     for (const auto& c : cases) {
         const captured_run run = RunCapturing(c.arguments, STDERR_FILENO);
@@ -460,6 +475,9 @@ TEST_F(EndToEnd, JsonRunsThatEndInAUsageErrorEndWithTheResult)
         {{"flash", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2", "--wait"}, 2},
         {{"verify", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2"}, 2},
         {{"verify", file, "--json", "--device", "not-an-address"}, 2},
+        {{"flash", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:localhost:1"}, 2},
+        {{"list", "--json", "--path", "/dev/null", "--path", "/dev/zero"}, 2},
+        {{"flash", file, "--json", "--wait", "--timeout", ""}, 2},
         {{"flash", "--json"}, 2},
         {{"info", file, "--json", "--no-such-option"}, 2},
     };
@@ -491,6 +509,23 @@ TEST_F(EndToEnd, HelpShowsTheExitCodesOnce)
         const captured_run help = RunCapturing({command, "--help"}, STDOUT_FILENO);
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_EQ(Occurrences(help.output, "Exit codes:"), 0u) << command << ": " << help.output;
+    }
+}
+
+// Every help text fits an 80-column terminal, its descriptions wrapped at spaces.
+TEST_F(EndToEnd, HelpFitsEightyColumns)
+{
+    for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
+             {"--help"}, {"flash", "--help"}, {"verify", "--help"}, {"info", "--help"}, {"list", "--help"}}) {
+        const captured_run help = RunCapturing(arguments, STDOUT_FILENO);
+        EXPECT_EQ(help.exitCode, 0) << arguments[0];
+        std::istringstream lines(help.output);
+        size_t count = 0;
+        for (std::string line; std::getline(lines, line); ++count)
+            EXPECT_LE(line.size(), 80u) << arguments[0] << ": " << line;
+        EXPECT_GT(count, 5u) << arguments[0] << ": " << help.output;
+        // Wrapped at spaces: no word is broken, so every word of the descriptions reads whole.
+        EXPECT_EQ(help.output.find("-\n"), std::string::npos) << help.output;
     }
 }
 

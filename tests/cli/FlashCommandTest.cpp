@@ -204,17 +204,32 @@ TEST(FlashCommand, NoControllerIsSaidAtOnce)
     EXPECT_EQ(rig.clock.NowMs(), 0u);
 }
 
-TEST(FlashCommand, WaitingGivesUpAtItsLimit)
+TEST(FlashCommand, WaitingGivesUpAtItsLimitAndNamesItAsGiven)
 {
-    CFlashRig rig;
-    rig.WriteImage(MakeImageBytes(8192));
-    rig.connection.Unplug();
-    rig.request.wait = true;
-    rig.request.waitLimitMs = 2000;
-    EXPECT_EQ(rig.Run(), EExitCode::NoController);
-    EXPECT_EQ(rig.clock.NowMs(), 2000u);
-    EXPECT_NE(rig.out.str().find("hold LB + RB and plug it in"), std::string::npos);
-    EXPECT_NE(rig.err.str().find("within 2 s"), std::string::npos);
+    const struct {
+        uint64_t limitMs;
+        std::string given; // as typed after --timeout; empty: not known
+        uint64_t waitedMs; // the presence checks come every 500 ms
+        std::string said;
+    } cases[] = {
+        {2000, "", 2000, "within 2 s"},
+        {2000, "2.0", 2000, "within 2.0 s"},
+        {500, "0.5", 500, "within 0.5 s"},
+        {500, "", 500, "within 0.5 s"},
+        {1, "0.0001", 500, "within 0.0001 s"},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig;
+        rig.WriteImage(MakeImageBytes(8192));
+        rig.connection.Unplug();
+        rig.request.wait = true;
+        rig.request.waitLimitMs = c.limitMs;
+        rig.request.waitLimitText = c.given;
+        EXPECT_EQ(rig.Run(), EExitCode::NoController) << c.given;
+        EXPECT_EQ(rig.clock.NowMs(), c.waitedMs) << c.given;
+        EXPECT_NE(rig.out.str().find("hold LB + RB and plug it in"), std::string::npos);
+        EXPECT_NE(rig.err.str().find(c.said), std::string::npos) << c.given << ": " << rig.err.str();
+    }
 }
 
 // Plugs the controller in after a number of presence checks.
@@ -455,6 +470,80 @@ TEST(FlashCommand, CtrlCFinishesTheExchangeInFlightAndSendsNothingMore)
     }
 }
 
+uint32_t ChangingRequests(const CVirtualController& controller);
+
+// verify and a dry run write nothing: their interruption says what was interrupted, not "the update".
+TEST(FlashCommand, AnInterruptionNamesWhatWasInterrupted)
+{
+    const struct {
+        const char* name;
+        EUpdateMode mode;
+        uint16_t command;
+        uint32_t occurrence;
+        std::string message;
+        std::string advice;
+    } cases[] = {
+        {"verify", EUpdateMode::VerifyOnly, CMD_BLOCK_CRC, 2, "the verification was interrupted",
+         "Run `tavisk-update verify` again"},
+        {"dry run", EUpdateMode::DryRun, CMD_IDENTIFY, 1, "the dry run was interrupted", "Nothing was erased"},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig;
+        rig.WriteImage(MakeImageBytes(16384));
+        rig.request.mode = c.mode;
+        CInterruptingConnection connection(rig.controller, rig.clock, rig.interrupted, c.command, c.occurrence);
+        EXPECT_EQ(rig.Run(connection), EExitCode::Interrupted) << c.name << ": " << rig.err.str();
+        EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_NE(rig.err.str().find(c.advice), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_EQ(rig.err.str().find("the update was"), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_EQ(ChangingRequests(rig.controller), 0u) << c.name;
+    }
+}
+
+// Ctrl-C at a given moment of virtual time: the moment the pause before the end of the update begins.
+class CInterruptingClock : public CVirtualClock {
+public:
+    CInterruptingClock(std::atomic<bool>& interrupted, uint32_t sleepMs) : m_Interrupted(interrupted), m_SleepMs(sleepMs)
+    {
+    }
+    void Sleep(uint32_t ms) override
+    {
+        if (ms == m_SleepMs)
+            m_Interrupted = true;
+        CVirtualClock::Sleep(ms);
+    }
+
+private:
+    std::atomic<bool>& m_Interrupted;
+    uint32_t m_SleepMs;
+};
+
+// The firmware is committed and checked by the pause before the end command: a stop asked for
+// then finishes the update (the end command is sent) and says so; the exit code is the update's.
+TEST(FlashCommand, CtrlCDuringThePauseBeforeTheEndFinishesTheUpdate)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(16384));
+    CInterruptingClock clock(rig.interrupted, END_UPDATE_DELAY_MS);
+    CSimulatedConnection connection(rig.controller, clock);
+    flash_services services{connection, clock, rig.language, rig.out, rig.err};
+    services.interrupted = &rig.interrupted;
+
+    EXPECT_EQ(RunFlash(rig.request, services), EExitCode::Success) << rig.err.str();
+
+    EXPECT_TRUE(rig.interrupted.load()) << "the pause was reached";
+    EXPECT_TRUE(rig.controller.UpdateEnded());
+    EXPECT_EQ(rig.controller.CommandCount(CMD_END_UPDATE), 1u);
+    EXPECT_NE(rig.out.str().find("Updated successful!"), std::string::npos) << rig.out.str();
+    EXPECT_NE(rig.err.str().find("after the new firmware was committed and checked: the update was finished"),
+              std::string::npos)
+        << rig.err.str();
+    const std::vector<uint8_t> log = FileBytes(rig.request.logFile);
+    const std::vector<uint8_t> end = Utf16LeBytes(u"写入成功\r\n");
+    ASSERT_GT(log.size(), end.size());
+    EXPECT_EQ(std::vector<uint8_t>(log.end() - static_cast<long>(end.size()), log.end()), end);
+}
+
 TEST(FlashCommand, AnEmulatorAddressThatCannotBeReachedIsNamedWithoutUsbAdvice)
 {
     const struct {
@@ -594,6 +683,12 @@ TEST(DryRun, StopsAfterTheFlashLayoutWithTheExitCodeARealRunWouldGive)
         EXPECT_EQ(rig.Run(), c.code) << c.name << ": " << rig.err.str();
         const std::string said = rig.out.str() + rig.err.str();
         EXPECT_NE(said.find(c.message), std::string::npos) << c.name << ": " << said;
+        if (c.code == EExitCode::Success) {
+            // What it checked, and what only erasing can find.
+            EXPECT_NE(said.find("described a flash layout that fits the image"), std::string::npos) << said;
+            EXPECT_NE(said.find("does not report the size of its flash"), std::string::npos) << said;
+            EXPECT_EQ(said.find("would take this image"), std::string::npos) << said;
+        }
         EXPECT_EQ(ChangingRequests(rig.controller), 0u) << c.name;
         EXPECT_EQ(rig.controller.CommandCount(CMD_BLOCK_CRC), 0u) << c.name;
     }

@@ -172,7 +172,8 @@ TEST(SeveralControllers, OnATerminalEachControllerKeepsOneLineAndTheSummaryFollo
     services.columns = [] { return 60; };
     services.boardClock = &boardClock;
 
-    EXPECT_EQ(RunFlashSeveral(request, targets, services), EExitCode::SomeFailed);
+    std::vector<target_outcome> outcomes;
+    EXPECT_EQ(RunFlashSeveral(request, targets, services, &outcomes), EExitCode::SomeFailed);
 
     CTerminalScreen screen;
     screen.Feed(terminal.str());
@@ -198,6 +199,16 @@ TEST(SeveralControllers, OnATerminalEachControllerKeepsOneLineAndTheSummaryFollo
     ASSERT_NE(summary, lines.end());
     EXPECT_EQ(summary->rfind("controller", 0), 0u) << *summary;
     EXPECT_EQ(lines.end() - summary, static_cast<std::ptrdiff_t>(COUNT + 2)) << "headings, a row each, the message";
+    // The summary fits the terminal too: its log paths are cut from the front, their ends kept.
+    for (size_t i = 0; i < COUNT; ++i) {
+        const std::string& row = *(summary + 1 + static_cast<std::ptrdiff_t>(i));
+        EXPECT_LT(DisplayColumns(row), 60u) << row;
+        const std::string log = outcomes[i].log.string();
+        ASSERT_GT(log.size(), 60u) << "a path longer than the terminal: " << log;
+        const std::string logEnd = log.substr(log.size() - 12);
+        EXPECT_EQ(row.substr(row.size() - logEnd.size()), logEnd) << row;
+        EXPECT_NE(row.find("\xe2\x80\xa6"), std::string::npos) << "cut where an ellipsis shows: " << row;
+    }
 }
 
 // Ctrl-C before the controllers were erased: each stops on its own, nothing is committed, and the

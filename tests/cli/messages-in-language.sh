@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# tavisk-update speaks Chinese under a Chinese locale and English under any other: the same
+# tavisk-update speaks Chinese under zh_CN and English under any other locale: the same
 # failures (a missing image, no controller, an emulator address nobody listens at, `info` on an
-# image for another controller, the summary of two such addresses, its columns aligned by width) under zh_CN.UTF-8 and under C.UTF-8. The zh_CN.UTF-8
+# image for another controller, the summary of two such addresses, its columns aligned by width) under zh_CN.UTF-8, and under C.UTF-8, zh_SG.UTF-8 and zh. The zh_CN.UTF-8
 # locale is made here (localedef), so the machine needs none installed.
 #   messages-in-language.sh TAVISK_UPDATE MAKE_SAMPLE_IMAGE
 set -uo pipefail
@@ -35,8 +35,9 @@ cases=(
 failures=0
 for case in "${cases[@]}"; do
     IFS='|' read -r name arguments code chinese english <<<"$case"
-    for locale in zh_CN.UTF-8 C.UTF-8; do
-        if [ "$locale" = C.UTF-8 ]; then expected=$english; unexpected=$chinese; else expected=$chinese; unexpected=$english; fi
+    # Only zh_CN is Chinese, as the manual says: zh_SG and a bare zh get English.
+    for locale in zh_CN.UTF-8 C.UTF-8 zh_SG.UTF-8 zh; do
+        if [ "$locale" != zh_CN.UTF-8 ]; then expected=$english; unexpected=$chinese; else expected=$chinese; unexpected=$english; fi
         # shellcheck disable=SC2086 # the arguments are words
         output=$(env -i PATH="$PATH" HOME="$scratch" LOCPATH="$scratch/locales" LC_ALL="$locale" \
             "$program" $arguments 2>&1)

@@ -62,7 +62,8 @@ for command in "" $commands; do
     done
 done
 
-for code in $(section "$top_help" "Exit codes:" | awk '{ print $1 }'); do
+# A code heads its row; the rows' meanings wrap onto lines of their own.
+for code in $(section "$top_help" "Exit codes:" | awk '/^  [0-9]/ { print $1 }'); do
     if ! grep -Eq "^\.B $code\$" <<<"$man_entries"; then
         echo "FAIL: exit code $code is missing from the EXIT STATUS of $man_page"
         failures=$((failures + 1))

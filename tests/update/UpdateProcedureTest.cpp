@@ -415,11 +415,14 @@ TEST(UpdateProcedure, ImageReadErrorsEndWithoutSuccess)
         uint64_t failReadFrom;
         uint64_t failSeekFrom;
         EUpdateOutcome outcome;
+        std::u16string lastLogLine;
     } cases[] = {
-        {"chunk read", 5, 0, EUpdateOutcome::ImageReadFailed},
-        {"look-ahead read", 6, 0, EUpdateOutcome::ImageReadFailed},
-        {"seek during the write", 0, 3, EUpdateOutcome::ImageReadFailed},
-        {"block read", 2 * ((65536 + 45) / 46) + 1, 0, EUpdateOutcome::ImageReadFailed},
+        {"chunk read", 5, 0, EUpdateOutcome::ImageReadFailed, u"写入失败\r\n"},
+        {"look-ahead read", 6, 0, EUpdateOutcome::ImageReadFailed, u"写入失败\r\n"},
+        {"seek during the write", 0, 3, EUpdateOutcome::ImageReadFailed, u"写入失败\r\n"},
+        // The first block verified is block 2, at 0x2000.
+        {"block read", 2 * ((65536 + 45) / 46) + 1, 0, EUpdateOutcome::ImageReadFailed,
+         u"校验时读取文件失败:address:2000\r\n"},
     };
     for (const auto& c : cases) {
         CUpdateRig rig({});
@@ -430,6 +433,7 @@ TEST(UpdateProcedure, ImageReadErrorsEndWithoutSuccess)
         EXPECT_EQ(rig.Run().outcome, c.outcome) << c.name;
         EXPECT_EQ(rig.view.outcomes, std::vector<EUpdateOutcome>{c.outcome}) << c.name;
         EXPECT_EQ(rig.Count(CMD_END_UPDATE), 0u) << c.name;
+        EXPECT_EQ(rig.LastLogLine(), c.lastLogLine) << c.name;
     }
 }
 
@@ -599,7 +603,9 @@ TEST(UpdateProcedure, EraseUnitsThatLeaveTheLastBlockHalfErasedAreRefusedBeforeE
         EXPECT_EQ(result.outcome, c.outcome) << c.eraseUnitSize << "/" << c.contentLength << ": " << OutcomeName(result.outcome);
         if (c.outcome == EUpdateOutcome::LastBlockNotErasable) {
             EXPECT_EQ(rig.port.Commands(), std::vector<uint8_t>{CMD_FLASH_INFO}) << c.contentLength << ": nothing erased";
-            EXPECT_EQ(rig.LastLogLine(), u"fileContent:" + HexText(c.contentLength) + u"---ret:1\r\n");
+            // A line of its own, not the bare flash-layout line a bad layout stops at.
+            EXPECT_EQ(rig.LastLogLine(), u"擦除单元不能擦除整个最后一块:eraseUnitSize:" + HexText(c.eraseUnitSize) +
+                                             u"---fileContent:" + HexText(c.contentLength) + u"\r\n");
             EXPECT_EQ(result.region.eraseUnitSize, c.eraseUnitSize);
             EXPECT_EQ(result.region.totalBytes, c.contentLength);
         }
