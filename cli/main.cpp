@@ -204,8 +204,8 @@ int main(int argc, char** argv)
         AddTargetOptions(*command, targets);
         command->add_option("--log", logFile,
                             "Write the update log to exactly this file (default: a new log per attempt in " +
-                                DefaultLogDirectory().string() + ", the newest " + std::to_string(KEPT_LOG_COUNT) +
-                                " kept)")
+                                DefaultLogDirectory().string() + "; the newest " + std::to_string(KEPT_LOGS.attempts) +
+                                " and the last success are kept)")
             ->type_name("FILE");
         command->add_flag("--quiet,-q", quiet, "Print nothing but errors");
         command->add_flag("--json", json, JSON_HELP);
@@ -268,7 +268,9 @@ int main(int argc, char** argv)
             return UsageError(why, json);
     }
     flash.logFile = logFile;
-    flash.logDirectory = DefaultLogDirectory();
+    const log_folder logFolder = DefaultLogFolder();
+    flash.logDirectory = logFolder.path;
+    flash.ownLogDirectory = logFolder.own;
     flash.startedAt = LocalTimeNow();
     flash.progress = json ? EProgressStyle::Quiet : ProgressStyle(quiet);
     flash.json = json;
