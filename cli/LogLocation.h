@@ -17,8 +17,8 @@ namespace tavisk {
 
 // What the updater's own log folder keeps: the logs of the newest `attempts`, and besides them
 // the log of the last successful update of each of the `successes` controllers updated most
-// recently, all together at most `bytes`. (A log traces every frame: about 20 bytes of log per
-// byte of firmware, some 5 MiB for a 256 KiB image.)
+// recently, all together at most `bytes`. (A log traces every frame: about 15 bytes of log per
+// byte of firmware, some 4 MiB for a 256 KiB image.)
 struct log_retention {
     size_t attempts;
     size_t successes;
