@@ -70,7 +70,11 @@ std::u16string Utf16(std::string_view text)
     std::u16string units;
     for (size_t i = 0; i < text.size();) {
         const auto byte = static_cast<unsigned char>(text[i]);
-        const size_t length = byte < 0x80 ? 1 : (byte >> 5) == 0x6 ? 2 : (byte >> 4) == 0xE ? 3 : (byte >> 3) == 0x1E ? 4 : 0;
+        const size_t length = byte < 0x80            ? 1
+                              : (byte >> 5) == 0x06u ? 2
+                              : (byte >> 4) == 0x0Eu ? 3
+                              : (byte >> 3) == 0x1Eu ? 4
+                                                     : 0;
         char32_t code = length == 1 ? byte : length == 2 ? byte & 0x1Fu : length == 3 ? byte & 0x0Fu : byte & 0x07u;
         bool good = length != 0 && i + length <= text.size();
         for (size_t k = 1; good && k < length; ++k) {
@@ -140,7 +144,8 @@ std::optional<found_log> ReadLog(const std::filesystem::path& path)
     std::optional<found_log> log;
     struct stat status {};
     std::array<uint8_t, 32> start{};
-    const ssize_t got = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) ? ::pread(fd, start.data(), start.size(), 0) : -1;
+    const bool regular = ::fstat(fd, &status) == 0 && S_ISREG(status.st_mode);
+    const ssize_t got = regular ? ::pread(fd, start.data(), start.size(), 0) : -1;
     if (got > 0 && IsUpdateLogStart(std::span<const uint8_t>(start.data(), static_cast<size_t>(got)))) {
         log = found_log{path, static_cast<uintmax_t>(status.st_size), false, std::nullopt};
         // An updater holds its log locked while it writes it.
