@@ -80,7 +80,8 @@ void DefineCommandLine(CLI::App& app, command_line& values, const std::string& l
             ->add_option("--log", values.logFile,
                          "Write the update log to exactly this file; its folder must exist (default: a new log per "
                          "attempt in " +
-                             logFolder + ", the newest " + std::to_string(KEPT_LOG_COUNT) + " kept)")
+                             logFolder + "; the newest " + std::to_string(KEPT_LOGS.attempts) +
+                             " and the last success are kept)")
             ->type_name("FILE");
         command->add_flag("--quiet,-q", values.quiet,
                           "Print nothing but errors (without it: a progress bar on a terminal, plain lines "

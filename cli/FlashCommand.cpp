@@ -53,6 +53,7 @@ private:
     EExitCode RunSteps();
     void ReportPlan(const region_layout& region);
     void WriteResult(EExitCode code);
+    void EndLog(EExitCode code);
     EExitCode Succeed(const std::string& message);
     EExitCode Fail(EExitCode code, const std::string& what, const std::string& advice = "");
     EExitCode CreateLog();
@@ -111,15 +112,17 @@ EExitCode CFlashRun::CreateLog()
         const std::filesystem::path& folder = m_Request.logDirectory;
         std::error_code error;
         std::filesystem::create_directories(folder, error);
-        const std::optional<std::filesystem::path> claimed = ClaimLogFile(folder, m_Request.startedAt);
+        // Why the folder could not be made (a read-only file system, say), not what follows from it.
+        int why = error ? error.value() : 0;
+        const std::optional<std::filesystem::path> claimed =
+            why == 0 ? ClaimLogFile(folder, m_Request.startedAt) : std::nullopt;
         if (!claimed) {
-            const int why = errno;
+            why = why != 0 ? why : errno;
             return Fail(EExitCode::LogUnwritable,
                         TrFormat("cannot create an update log in {}: {}", folder.string(), SystemReason(why)),
                         Tr("Write the log elsewhere with --log FILE."));
         }
         path = *claimed;
-        PruneLogs(folder, KEPT_LOG_COUNT);
     }
     if (!m_Log.CreateLogFile(path)) {
         const int why = errno;
@@ -138,11 +141,27 @@ std::string CFlashRun::AbsenceReason() const
 EExitCode CFlashRun::Run()
 {
     const EExitCode code = RunSteps();
+    if (m_Log.IsOpen())
+        EndLog(code);
     if (m_Services.logPath != nullptr && m_Log.IsOpen())
         *m_Services.logPath = m_Log.LogPath();
+    // Said on failure by Fail; a success says it too, so that the log is as easy to find.
+    if (code == EExitCode::Success && m_Log.IsOpen() && !m_Request.json && m_Request.progress != EProgressStyle::Quiet)
+        m_Services.out << TrFormat("The update log is at {}.", m_Log.LogPath().string()) << "\n" << std::flush;
     if (m_Request.json)
         WriteResult(code);
     return code;
+}
+
+// Whatever ended the attempt, its log says so last; then the updater's own folder keeps what
+// its rule keeps.
+void CFlashRun::EndLog(EExitCode code)
+{
+    if (m_Log.LineOpen())
+        m_Log.AppendLog(u"\r\n");
+    m_Log.AppendLog(LogEndLine(m_Request.mode, code, m_Services.connection.DevicePath()));
+    if (m_Request.logFile.empty() && m_Request.ownLogDirectory)
+        PruneLogs(m_Request.logDirectory);
 }
 
 void CFlashRun::WriteResult(EExitCode code)
@@ -285,7 +304,7 @@ EExitCode CFlashRun::PrepareImage(kv_firmware_header& header)
                     Tr("Pick the .dat firmware file for the Tavisk controller."));
     header = *prepared.header;
     if (check.verdict == EImageVerdict::WrongType)
-        LogRefusedType(m_Log, header);
+        LogRefusedType(m_Log, header, RunStartLine(m_Request.mode));
     if (check.verdict != EImageVerdict::Accepted)
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image),
                     Tr("Nothing was sent to the controller. Pick the .dat firmware file for the Tavisk controller."));

@@ -21,9 +21,11 @@ namespace tavisk {
 struct flash_request {
     std::filesystem::path image;
     // The log exactly where the user asked for it (--log); empty: a new log of its own in
-    // logDirectory, named by startedAt, the oldest beyond KEPT_LOG_COUNT removed.
+    // logDirectory, named by startedAt. When that folder is the updater's own, the logs its rule
+    // does not keep are removed once the attempt has ended (see PruneLogs).
     std::filesystem::path logFile;
     std::filesystem::path logDirectory;
+    bool ownLogDirectory = false;
     std::tm startedAt{};
     EProgressStyle progress = EProgressStyle::Lines;
     // Wait for the controller to be plugged in, for at most waitLimitMs when given.

@@ -196,7 +196,9 @@ int main(int argc, char** argv)
         flash.waitLimitText = line.waitLimit;
     }
     flash.logFile = logFile;
-    flash.logDirectory = DefaultLogDirectory();
+    const log_folder logFolder = DefaultLogFolder();
+    flash.logDirectory = logFolder.path;
+    flash.ownLogDirectory = logFolder.own;
     flash.startedAt = LocalTimeNow();
     flash.progress = json ? EProgressStyle::Quiet : ProgressStyle(line.quiet);
     flash.json = json;

@@ -64,9 +64,9 @@ void LogTypeMismatch(ILogSink& log, const kv_firmware_header& header)
                   u"\r\n");
 }
 
-void LogRefusedType(ILogSink& log, const kv_firmware_header& header)
+void LogRefusedType(ILogSink& log, const kv_firmware_header& header, std::u16string_view startLine)
 {
-    log.AppendLog(LOG_STARTING_UPDATE);
+    log.AppendLog(startLine);
     LogTypeMismatch(log, header);
 }
 

@@ -17,6 +17,10 @@ inline constexpr char16_t LOG_FILE_OPENED[] = u"打开文件成功\r\n";
 inline constexpr char16_t LOG_READING_HEADER[] = u"读取crc\r\n";
 // The first line of every update, the type check's included.
 inline constexpr char16_t LOG_STARTING_UPDATE[] = u"开始升级\r\n";
+// In its place, the first line of a run that writes nothing (the command line's verify and dry
+// run): "start verifying (nothing written)", "start dry run (nothing written)".
+inline constexpr char16_t LOG_STARTING_VERIFY[] = u"开始校验(不写入)\r\n";
+inline constexpr char16_t LOG_STARTING_DRY_RUN[] = u"开始试运行(不写入)\r\n";
 
 enum class EPreparation {
     Ready,             // the header is read; its type is the update's first check
@@ -56,7 +60,8 @@ inline bool IsSupportedImageType(const kv_firmware_header& header)
 void LogTypeMismatch(ILogSink& log, const kv_firmware_header& header);
 
 // The lines the update's type check writes for an image built for another type, for a front
-// end that refuses it before any update starts.
-void LogRefusedType(ILogSink& log, const kv_firmware_header& header);
+// end that refuses it before any update starts; `startLine` is the run's first line.
+void LogRefusedType(ILogSink& log, const kv_firmware_header& header,
+                    std::u16string_view startLine = LOG_STARTING_UPDATE);
 
 } // namespace tavisk

@@ -19,6 +19,7 @@ bool CUpdateLog::CreateLogFile(const std::filesystem::path& file)
         return false;
     }
     AppendLog(std::u16string_view(&LOG_BYTE_ORDER_MARK, 1));
+    m_LineOpen = false;
     return !m_WriteFailed;
 }
 
@@ -33,6 +34,8 @@ void CUpdateLog::AppendLog(std::u16string_view text)
     }
     if (!m_File.Append(bytes.data(), bytes.size()))
         m_WriteFailed = true;
+    if (!text.empty())
+        m_LineOpen = !text.ends_with(u"\r\n");
 }
 
 } // namespace tavisk

@@ -24,12 +24,15 @@ public:
     bool IsOpen() const { return m_File.IsOpen(); }
     // Some append since CreateLog did not reach the file.
     bool WriteFailed() const { return m_WriteFailed; }
+    // The last text written did not end its line ("文件不匹配" runs on into the next text).
+    bool LineOpen() const { return m_LineOpen; }
     const std::filesystem::path& LogPath() const { return logPath; }
 
 private:
     CExclusiveFile m_File;
     std::filesystem::path logPath;
     bool m_WriteFailed = false;
+    bool m_LineOpen = false;
 };
 
 } // namespace tavisk

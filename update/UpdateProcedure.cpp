@@ -28,6 +28,19 @@ std::u16string LogImageReadFailure(uint32_t address)
 
 } // namespace
 
+std::u16string_view RunStartLine(EUpdateMode mode)
+{
+    switch (mode) {
+    case EUpdateMode::DryRun:
+        return LOG_STARTING_DRY_RUN;
+    case EUpdateMode::VerifyOnly:
+        return LOG_STARTING_VERIFY;
+    case EUpdateMode::Update:
+        break;
+    }
+    return LOG_STARTING_UPDATE;
+}
+
 update_result CUpdateProcedure::Run(const kv_firmware_header& header, bool imageOpened, EUpdateMode mode)
 {
     m_OutcomeReported = false;
@@ -44,7 +57,7 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
     IUpdateView& view = m_Target.view;
     CControllerSession& session = m_Target.session;
 
-    log.AppendLog(LOG_STARTING_UPDATE);
+    log.AppendLog(RunStartLine(mode));
     view.OnPhase(EUpdatePhase::TypeCheck, 0, 1);
     if (!IsSupportedImageType(header)) {
         // The dialog gives the button back before the refusal is logged.

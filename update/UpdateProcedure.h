@@ -9,6 +9,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tavisk {
@@ -16,6 +17,9 @@ namespace tavisk {
 // How far a run goes once the controller has described its flash: the whole update, nothing
 // more (a dry run: nothing erased or written), or only comparing what it holds with the image.
 enum class EUpdateMode { Update, DryRun, VerifyOnly };
+
+// A run's first line in the log: "开始升级" for an update, its own for a run that writes nothing.
+std::u16string_view RunStartLine(EUpdateMode mode);
 
 
 struct update_result {

@@ -40,6 +40,20 @@ process_result RunUpdater(const std::vector<std::string>& arguments)
     return result;
 }
 
+std::u16string Ascii16(const std::string& text)
+{
+    return {text.begin(), text.end()};
+}
+
+// UTF-16LE code units as the bytes of a file.
+std::string ToUtf16LeString(std::u16string_view text)
+{
+    std::string bytes;
+    for (const char16_t unit : text)
+        bytes += {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+    return bytes;
+}
+
 std::vector<uint8_t> FileBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
@@ -61,7 +75,7 @@ struct EndToEnd : ::testing::Test {
     }
 
     // The log the update of the whole image leaves when every request is answered at once.
-    std::vector<uint8_t> ExpectedLog() const
+    std::vector<uint8_t> ExpectedLog(uint16_t port) const
     {
         std::u16string text = u"\xFEFF打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\nfileContent:" + HexText(CONTENT) +
                               u"---ret:1\r\n开始写入\r\n";
@@ -75,7 +89,8 @@ struct EndToEnd : ::testing::Test {
             text += ByteTraceLine(u"writebuffer:", built.frame) + u"ret1\r\niResult1\r\n" +
                     ByteTraceLine(u"readbuffer:", ack.bytes);
         }
-        text += u"写入成功\r\n";
+        text += u"写入成功\r\n升级结束:success---exitCode:0---device:tcp:127.0.0.1:" + Ascii16(std::to_string(port)) +
+                u"\r\n";
         return Utf16LeBytes(text);
     }
 };
@@ -98,7 +113,7 @@ TEST_F(EndToEnd, FlashOverTheEmulatorLinkWritesTheRegionAndTheLog)
     const std::vector<uint8_t> region(imageBytes.begin() + FIRMWARE_HEADER_LENGTH,
                                       imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
     EXPECT_EQ(FileBytes(flashOut), region);
-    EXPECT_EQ(FileBytes(log), ExpectedLog());
+    EXPECT_EQ(FileBytes(log), ExpectedLog(*port));
 }
 
 TEST_F(EndToEnd, FailuresEndWithTheirExitCodeAndMessage)
@@ -219,11 +234,47 @@ TEST_F(EndToEnd, TwoAttemptsLeaveTwoLogs)
     ASSERT_EQ(logs.size(), 2u);
     EXPECT_NE(first.errorOutput, second.errorOutput) << "each names its own log";
     for (const fs::path& log : logs) {
-        EXPECT_EQ(FileBytes(log), Utf16LeBytes(u"\xFEFF打开文件\r\n")) << log;
+        EXPECT_EQ(FileBytes(log), Utf16LeBytes(u"\xFEFF打开文件\r\n升级结束:image-refused---exitCode:3---device:"
+                                               u"sim:virtual-controller\r\n"))
+            << log;
         EXPECT_NE(first.errorOutput.find(log.string()) == std::string::npos,
                   second.errorOutput.find(log.string()) == std::string::npos)
             << log;
     }
+}
+
+TEST_F(EndToEnd, WithNoStateFolderTheLogGoesToTheCurrentFolderAndNothingThereIsRemoved)
+{
+    const fs::path documents = dir / "documents";
+    fs::create_directories(documents);
+    // Logs of earlier attempts made here, and the user's own notes named by date.
+    for (int day = 1; day <= 25; ++day) {
+        const std::string date = "2026-11-" + std::string(day < 10 ? "0" : "") + std::to_string(day);
+        std::ofstream(documents / (date + "_12-00-00.txt"), std::ios::binary)
+            << std::string("\xFF\xFE", 2) << ToUtf16LeString(u"打开文件\r\n");
+        std::ofstream(documents / (date + "_18-00-00.txt")) << "what I did that day";
+    }
+    const char* home = std::getenv("HOME");
+    const std::string savedHome = home != nullptr ? home : "";
+    const char* state = std::getenv("XDG_STATE_HOME");
+    const std::string savedState = state != nullptr ? state : "";
+    const fs::path savedFolder = fs::current_path();
+    unsetenv("HOME");
+    unsetenv("XDG_STATE_HOME");
+    fs::current_path(documents);
+    const process_result run = RunUpdater({"flash", (dir / "mistyped.dat").string(), "--simulate"});
+    fs::current_path(savedFolder);
+    if (home != nullptr)
+        setenv("HOME", savedHome.c_str(), 1);
+    if (state != nullptr)
+        setenv("XDG_STATE_HOME", savedState.c_str(), 1);
+    EXPECT_EQ(run.exitCode, 3) << run.errorOutput;
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : fs::directory_iterator(documents))
+        ++files;
+    EXPECT_EQ(files, 51u) << "the new log beside all that was there";
+    EXPECT_NE(run.errorOutput.find("The update log is at " + documents.string() + "/2"), std::string::npos)
+        << run.errorOutput;
 }
 
 // The update log as text.
@@ -260,7 +311,8 @@ TEST_F(EndToEnd, CtrlCMidWriteStopsWithoutCommittingAndSaysSoInTheLog)
         EXPECT_NE(text.find(u"writebuffer:5 3 0 "), std::u16string::npos) << signal << ": writing had begun";
         EXPECT_EQ(text.find(u"writebuffer:5 c2 0 "), std::u16string::npos) << signal << ": no head commit";
         EXPECT_EQ(text.find(u"writebuffer:5 7 0 "), std::u16string::npos) << signal << ": no end of update";
-        const std::u16string last = u"升级中断\r\n";
+        const std::u16string last = u"升级中断\r\n升级结束:interrupted---exitCode:130---device:tcp:127.0.0.1:" +
+                                    Ascii16(std::to_string(*port)) + u"\r\n";
         ASSERT_GT(text.size(), last.size());
         EXPECT_EQ(text.substr(text.size() - last.size()), last) << signal;
     }
@@ -287,7 +339,7 @@ TEST_F(EndToEnd, AReaderThatQuitsDoesNotStopTheUpdate)
     const std::vector<uint8_t> region(imageBytes.begin() + FIRMWARE_HEADER_LENGTH,
                                       imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
     EXPECT_EQ(FileBytes(flashOut), region);
-    EXPECT_EQ(FileBytes(log), ExpectedLog());
+    EXPECT_EQ(FileBytes(log), ExpectedLog(*port));
 }
 
 struct captured_run {

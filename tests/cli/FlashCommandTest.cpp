@@ -6,6 +6,7 @@
 #include "fixtures/Faults.h"
 #include "fixtures/MemoryImage.h"
 #include "fixtures/TempDir.h"
+#include "hid/TextEncoding.h"
 #include "protocol/FrameLayout.h"
 #include "sim/SimulatedConnection.h"
 
@@ -18,6 +19,7 @@
 #include <functional>
 #include <fstream>
 #include <sstream>
+#include <unistd.h>
 
 namespace tavisk {
 
@@ -85,6 +87,29 @@ std::vector<uint8_t> LogStart(const std::u16string& text)
     return bytes;
 }
 
+// A log's text after its byte-order mark; "(no log)" when the file does not start with one.
+std::u16string LogText(const fs::path& path)
+{
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    if (bytes.size() < 2 || bytes[0] != 0xFF || bytes[1] != 0xFE || bytes.size() % 2 != 0)
+        return u"(no log)";
+    std::u16string text;
+    for (size_t i = 2; i < bytes.size(); i += 2)
+        text += static_cast<char16_t>(bytes[i] | (bytes[i + 1] << 8));
+    return text;
+}
+
+bool EndsWith(const std::u16string& text, const std::u16string& end)
+{
+    return text.ends_with(end);
+}
+
+// The line an attempt against the built-in virtual controller ends its log with.
+std::u16string SimEnd(const std::u16string& kindAndOutcome)
+{
+    return kindAndOutcome + u"---device:sim:virtual-controller\r\n";
+}
+
 TEST(FlashCommand, UpdatesTheControllerAndSaysSo)
 {
     CFlashRig rig;
@@ -100,8 +125,9 @@ TEST(FlashCommand, UpdatesTheControllerAndSaysSo)
     const std::vector<uint8_t> start = LogStart(u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\nfileContent:4000---ret:1\r\n");
     ASSERT_GT(log.size(), start.size());
     EXPECT_EQ(std::vector<uint8_t>(log.begin(), log.begin() + static_cast<long>(start.size())), start);
-    const std::vector<uint8_t> end = Utf16LeBytes(u"写入成功\r\n");
-    EXPECT_EQ(std::vector<uint8_t>(log.end() - static_cast<long>(end.size()), log.end()), end);
+    EXPECT_TRUE(EndsWith(LogText(rig.request.logFile), u"写入成功\r\n" + SimEnd(u"升级结束:success---exitCode:0")));
+    EXPECT_NE(rig.out.str().find("The update log is at " + rig.request.logFile.string() + "."), std::string::npos)
+        << "a success names its log as a failure does:\n" << rig.out.str();
 }
 
 TEST(FlashCommand, ChineseUsersAreToldInChinese)
@@ -122,8 +148,9 @@ TEST(FlashCommand, RefusedImagesNeverReachTheController)
         std::u16string log;
     } cases[] = {
         {"missing file", {}, "cannot open the image", u"打开文件\r\n"},
+        // "文件不匹配" has no line break of its own: the last line starts a line.
         {"27 bytes", std::vector<uint8_t>(27, 0), "shorter than the 28-byte firmware header",
-         u"打开文件\r\n打开文件成功\r\n文件不匹配"},
+         u"打开文件\r\n打开文件成功\r\n文件不匹配\r\n"},
         {"built for another controller", MakeImageBytes(8192, 0x200F), "built for controller type 0x200f",
          u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\n升级固件不匹配:gamepad_type:2015---pid:200f\r\n"},
         {"no content", MakeImageBytes(0), "holds no firmware", u"打开文件\r\n打开文件成功\r\n读取crc\r\n"},
@@ -138,7 +165,8 @@ TEST(FlashCommand, RefusedImagesNeverReachTheController)
         EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << c.name << ": " << rig.err.str();
         EXPECT_NE(rig.err.str().find(rig.request.logFile.string()), std::string::npos) << c.name << ": names the log";
         EXPECT_EQ(rig.controller.TotalRequests(), 0u) << c.name;
-        EXPECT_EQ(FileBytes(rig.request.logFile), LogStart(c.log)) << c.name;
+        EXPECT_EQ(FileBytes(rig.request.logFile), LogStart(c.log + SimEnd(u"升级结束:image-refused---exitCode:3")))
+            << c.name;
     }
 }
 
@@ -364,36 +392,119 @@ TEST(FlashCommand, EachAttemptWithoutLogOptionKeepsALogOfItsOwn)
 
     const std::vector<fs::path> expected{"2026-12-14_09-04-05.txt", "2026-12-14_09-04-05_02.txt"};
     ASSERT_EQ(FilesIn(rig.request.logDirectory), expected);
-    const std::vector<uint8_t> first = FileBytes(rig.request.logDirectory / expected[0]);
-    const std::vector<uint8_t> end = Utf16LeBytes(u"写入成功\r\n");
-    ASSERT_GT(first.size(), end.size());
-    EXPECT_EQ(std::vector<uint8_t>(first.end() - static_cast<long>(end.size()), first.end()), end);
-    EXPECT_EQ(FileBytes(rig.request.logDirectory / expected[1]), LogStart(u"打开文件\r\n"));
+    EXPECT_TRUE(EndsWith(LogText(rig.request.logDirectory / expected[0]),
+                         u"写入成功\r\n" + SimEnd(u"升级结束:success---exitCode:0")));
+    EXPECT_EQ(FileBytes(rig.request.logDirectory / expected[1]),
+              LogStart(u"打开文件\r\n" + SimEnd(u"升级结束:image-refused---exitCode:3")));
+    EXPECT_NE(rig.out.str().find(expected[0].string()), std::string::npos) << rig.out.str();
     EXPECT_NE(rig.err.str().find(expected[1].string()), std::string::npos) << rig.err.str();
 }
 
-TEST(FlashCommand, TheDefaultFolderKeepsTheNewestLogsAndNothingElseIsTouched)
+// Noon on a day of November 2026, at `minute`.
+std::tm November(int day, int minute = 0)
+{
+    return std::tm{.tm_sec = 0, .tm_min = minute, .tm_hour = 12, .tm_mday = day, .tm_mon = 10, .tm_year = 126};
+}
+
+void WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A log as an earlier attempt left it.
+void WriteOldLog(const fs::path& path, const std::u16string& end = SimEnd(u"升级结束:no-controller---exitCode:4"))
+{
+    WriteBytes(path, LogStart(u"打开文件\r\n打开文件成功\r\n读取crc\r\n" + end));
+}
+
+TEST(FlashCommand, TheUpdatersFolderKeepsTheNewestLogsAndRemovesNothingItDidNotMake)
 {
     CFlashRig rig;
     rig.WriteImage(MakeImageBytes(8192));
     rig.request.logFile.clear();
-    rig.request.logDirectory = rig.dir / "logs";
-    fs::create_directories(rig.request.logDirectory);
-    for (int day = 1; day <= 25; ++day) {
-        const std::tm when{.tm_sec = 0, .tm_min = 0, .tm_hour = 12, .tm_mday = day, .tm_mon = 10, .tm_year = 126};
-        std::ofstream(rig.request.logDirectory / LogFileName(when, static_cast<unsigned>(day % 3 + 1))) << "old";
-    }
-    std::ofstream(rig.request.logDirectory / "notes.txt") << "mine";
-    std::ofstream(rig.request.logDirectory / "1.txt") << "an earlier version's log";
+    const fs::path folder = rig.dir / "logs";
+    rig.request.logDirectory = folder;
+    rig.request.ownLogDirectory = true;
+    fs::create_directories(folder);
+    for (int day = 1; day <= 25; ++day)
+        WriteOldLog(folder / LogFileName(November(day), static_cast<unsigned>(day % 3 + 1)));
+    // Named like logs and older than all of them, but not the updater's.
+    std::ofstream(folder / "2026-10-01_12-00-00.txt") << "my own notes";
+    WriteBytes(folder / "2026-10-02_12-00-00.txt", LogStart(u"someone else's UTF-16 text\r\n"));
+    fs::create_directory(folder / "2026-10-03_12-00-00.txt");
+    fs::create_symlink(folder / LogFileName(November(25), 2), folder / "2026-10-04_12-00-00.txt");
+    std::ofstream(folder / "notes.txt") << "mine";
+    std::ofstream(folder / "1.txt") << "an earlier version's log";
     rig.request.startedAt = std::tm{.tm_sec = 0, .tm_min = 0, .tm_hour = 8, .tm_mday = 1, .tm_mon = 11, .tm_year = 126};
     EXPECT_EQ(rig.Run(), EExitCode::Success) << rig.err.str();
 
-    const std::vector<fs::path> left = FilesIn(rig.request.logDirectory);
-    ASSERT_EQ(left.size(), KEPT_LOG_COUNT + 2);
-    EXPECT_EQ(left.front(), "1.txt");
-    EXPECT_EQ(left[1].string().substr(0, 10), "2026-11-07") << "the six oldest are gone";
-    EXPECT_EQ(left[KEPT_LOG_COUNT], "2026-12-01_08-00-00.txt");
+    const std::vector<fs::path> left = FilesIn(folder);
+    ASSERT_EQ(left.size(), KEPT_LOGS.attempts + 6);
+    EXPECT_EQ(left[0], "1.txt");
+    EXPECT_EQ(left[1], "2026-10-01_12-00-00.txt");
+    EXPECT_EQ(left[2], "2026-10-02_12-00-00.txt");
+    EXPECT_EQ(left[3], "2026-10-03_12-00-00.txt");
+    EXPECT_EQ(left[4], "2026-10-04_12-00-00.txt");
+    EXPECT_EQ(left[5].string().substr(0, 10), "2026-11-07") << "the six oldest logs are gone";
+    EXPECT_EQ(left[KEPT_LOGS.attempts + 4], "2026-12-01_08-00-00.txt");
     EXPECT_EQ(left.back(), "notes.txt");
+    EXPECT_EQ(FileBytes(folder / "2026-10-01_12-00-00.txt"), std::vector<uint8_t>({'m', 'y', ' ', 'o', 'w', 'n', ' ',
+                                                                                  'n', 'o', 't', 'e', 's'}));
+}
+
+TEST(FlashCommand, NothingIsRemovedFromAFolderThatIsNotTheUpdatersOwn)
+{
+    // No state folder to be had: the log goes into the current folder, which is the user's.
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    rig.request.logFile.clear();
+    const fs::path folder = rig.dir / "documents";
+    rig.request.logDirectory = folder;
+    rig.request.ownLogDirectory = false;
+    fs::create_directories(folder);
+    for (int day = 1; day <= 25; ++day) {
+        WriteOldLog(folder / LogFileName(November(day), 1));
+        std::ofstream(folder / LogFileName(November(day, 30), 1)) << "the user's own notes of that day";
+    }
+    rig.request.startedAt = November(30);
+    EXPECT_EQ(rig.Run(), EExitCode::Success) << rig.err.str();
+    EXPECT_EQ(FilesIn(folder).size(), 51u);
+    EXPECT_NE(rig.out.str().find("The update log is at " + (folder / LogFileName(November(30), 1)).string()),
+              std::string::npos)
+        << rig.out.str();
+}
+
+TEST(FlashCommand, TheLastSuccessfulUpdateOutlivesTheFailedAttemptsAfterIt)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    rig.request.logFile.clear();
+    const fs::path folder = rig.dir / "state" / "tavisk-update";
+    rig.request.logDirectory = folder;
+    rig.request.ownLogDirectory = true;
+    rig.request.startedAt = November(1);
+    ASSERT_EQ(rig.Run(), EExitCode::Success) << rig.err.str();
+    const fs::path success = LogFileName(November(1), 1);
+
+    rig.connection.Unplug();
+    for (int attempt = 0; attempt < 25; ++attempt) {
+        rig.request.startedAt = November(2, attempt);
+        ASSERT_EQ(rig.Run(), EExitCode::NoController);
+    }
+    std::vector<fs::path> left = FilesIn(folder);
+    ASSERT_EQ(left.size(), KEPT_LOGS.attempts + 1);
+    EXPECT_EQ(left[0], success);
+    EXPECT_EQ(left[1], LogFileName(November(2, 5), 1)) << "the five oldest failures are gone";
+
+    // A newer success takes its place; the earlier one goes with the old failures.
+    rig.connection.SetPresent(true);
+    rig.request.startedAt = November(3);
+    ASSERT_EQ(rig.Run(), EExitCode::Success) << rig.err.str();
+    left = FilesIn(folder);
+    ASSERT_EQ(left.size(), KEPT_LOGS.attempts);
+    EXPECT_EQ(left[0], LogFileName(November(2, 6), 1));
+    EXPECT_EQ(left.back(), LogFileName(November(3), 1));
 }
 
 TEST(FlashCommand, ALogThatCannotBeCreatedSaysWhyAndWhatToDo)
@@ -407,6 +518,164 @@ TEST(FlashCommand, ALogThatCannotBeCreatedSaysWhyAndWhatToDo)
     EXPECT_NE(rig.err.str().find("not a directory"), std::string::npos) << rig.err.str();
     EXPECT_NE(rig.err.str().find("--log FILE"), std::string::npos) << rig.err.str();
     EXPECT_EQ(rig.controller.TotalRequests(), 0u);
+}
+
+TEST(FlashCommand, AStateFolderThatCannotBeMadeIsReportedWithItsOwnReason)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    rig.request.logFile.clear();
+    const fs::path locked = rig.dir / "locked";
+    fs::create_directories(locked);
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::others_read |
+                                fs::perms::others_exec);
+    rig.request.logDirectory = locked / "state" / "tavisk-update";
+    // Root writes anywhere: act as the user "nobody" meanwhile.
+    const uid_t user = ::geteuid();
+    if (user == 0) {
+        ASSERT_EQ(::seteuid(65534), 0);
+    }
+    const EExitCode code = rig.Run();
+    if (user == 0) {
+        ASSERT_EQ(::seteuid(0), 0);
+    }
+    fs::permissions(locked, fs::perms::owner_all);
+    EXPECT_EQ(code, EExitCode::LogUnwritable);
+    EXPECT_NE(rig.err.str().find("permission denied"), std::string::npos) << rig.err.str();
+    EXPECT_EQ(rig.err.str().find("no such file"), std::string::npos) << rig.err.str();
+    EXPECT_EQ(rig.controller.TotalRequests(), 0u);
+}
+
+TEST(FlashCommand, TheLogEndsWithTheOutcomeWhateverEndedTheAttempt)
+{
+    const struct {
+        const char* name;
+        std::function<void(CFlashRig&, flash_services&)> setUp;
+        EUpdateMode mode;
+        EExitCode code;
+        std::u16string last;
+    } cases[] = {
+        {"updated", [](CFlashRig&, flash_services&) {}, EUpdateMode::Update, EExitCode::Success,
+         u"升级结束:success---exitCode:0"},
+        {"image missing", [](CFlashRig& rig, flash_services&) { fs::remove(rig.request.image); },
+         EUpdateMode::Update, EExitCode::ImageRefused, u"升级结束:image-refused---exitCode:3"},
+        {"nothing listening",
+         [](CFlashRig& rig, flash_services& services) {
+             rig.connection.Unplug();
+             services.absenceReason = [] { return std::string("nothing is listening at 127.0.0.1:1"); };
+         },
+         EUpdateMode::Update, EExitCode::NoController, u"升级结束:no-controller---exitCode:4"},
+        {"no controller", [](CFlashRig& rig, flash_services&) { rig.connection.Unplug(); }, EUpdateMode::Update,
+         EExitCode::NoController, u"升级结束:no-controller---exitCode:4"},
+        {"no controller within the wait",
+         [](CFlashRig& rig, flash_services&) {
+             rig.connection.Unplug();
+             rig.request.wait = true;
+             rig.request.waitLimitMs = 2000;
+         },
+         EUpdateMode::Update, EExitCode::NoController, u"升级结束:no-controller---exitCode:4"},
+        {"Ctrl-C while waiting",
+         [](CFlashRig& rig, flash_services&) {
+             rig.connection.Unplug();
+             rig.request.wait = true;
+             rig.interrupted = true;
+         },
+         EUpdateMode::Update, EExitCode::Interrupted, u"升级结束:interrupted---exitCode:130"},
+        {"Ctrl-C before anything was erased", [](CFlashRig& rig, flash_services&) { rig.interrupted = true; },
+         EUpdateMode::Update, EExitCode::Interrupted, u"升级结束:interrupted---exitCode:130"},
+        {"several controllers attached",
+         [](CFlashRig&, flash_services& services) {
+             services.confirmController = [](std::string& message) -> std::optional<EExitCode> {
+                 message = "2 controllers are attached";
+                 return EExitCode::SeveralControllers;
+             };
+         },
+         EUpdateMode::Update, EExitCode::SeveralControllers, u"升级结束:several-controllers---exitCode:13"},
+        {"a usage problem found once the log was made",
+         [](CFlashRig&, flash_services& services) {
+             services.confirmController = [](std::string& message) -> std::optional<EExitCode> {
+                 message = "that controller was named twice";
+                 return EExitCode::Usage;
+             };
+         },
+         EUpdateMode::Update, EExitCode::Usage, u"升级结束:usage---exitCode:2"},
+        {"silent controller",
+         [](CFlashRig& rig, flash_services&) { rig.controller.AddFault(Fault(CMD_IDENTIFY, 0, EFaultKind::NoReply)); },
+         EUpdateMode::Update, EExitCode::NotIdentified, u"升级结束:not-identified---exitCode:5"},
+        {"erase refused",
+         [](CFlashRig& rig, flash_services&) { rig.controller.AddFault(Fault(CMD_ERASE_UNIT, 1, EFaultKind::Status)); },
+         EUpdateMode::Update, EExitCode::EraseFailed, u"升级结束:erase-failed---exitCode:7"},
+        {"connection lost while writing",
+         [](CFlashRig& rig, flash_services&) {
+             rig.controller.AddFault(Fault(CMD_WRITE_DATA, 50, EFaultKind::CloseConnection));
+         },
+         EUpdateMode::Update, EExitCode::ConnectionLost, u"升级结束:connection-lost---exitCode:11"},
+        {"head not saved",
+         [](CFlashRig& rig, flash_services&) { rig.controller.AddFault(Fault(CMD_SAVE_HEAD, 1, EFaultKind::Status)); },
+         EUpdateMode::Update, EExitCode::HeadNotSaved, u"升级结束:head-not-saved---exitCode:10"},
+        {"verify of an empty controller", [](CFlashRig&, flash_services&) {}, EUpdateMode::VerifyOnly,
+         EExitCode::VerifyFailed, u"校验结束:verify-failed---exitCode:9"},
+        {"verify, connection lost",
+         [](CFlashRig& rig, flash_services&) {
+             rig.controller.AddFault(Fault(CMD_BLOCK_CRC, 1, EFaultKind::CloseConnection));
+         },
+         EUpdateMode::VerifyOnly, EExitCode::ConnectionLost, u"校验结束:connection-lost---exitCode:11"},
+        {"dry run", [](CFlashRig&, flash_services&) {}, EUpdateMode::DryRun, EExitCode::Success,
+         u"试运行结束:success---exitCode:0"},
+        {"dry run, no controller", [](CFlashRig& rig, flash_services&) { rig.connection.Unplug(); },
+         EUpdateMode::DryRun, EExitCode::NoController, u"试运行结束:no-controller---exitCode:4"},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig;
+        rig.WriteImage(MakeImageBytes(16384));
+        rig.request.mode = c.mode;
+        flash_services services{rig.connection, rig.clock, rig.language, rig.out, rig.err};
+        services.interrupted = &rig.interrupted;
+        c.setUp(rig, services);
+        EXPECT_EQ(RunFlash(rig.request, services), c.code) << c.name << ": " << rig.err.str();
+        const std::u16string log = LogText(rig.request.logFile);
+        EXPECT_TRUE(EndsWith(log, u"\r\n" + SimEnd(c.last))) << c.name << ": " << ToUtf8(log);
+        EXPECT_EQ(log.find(u"结束:"), log.rfind(u"结束:")) << c.name << ": one last line";
+    }
+}
+
+TEST(FlashCommand, VerifyAndDryRunLogsSayWhatTheyAre)
+{
+    const struct {
+        const char* name;
+        EUpdateMode mode;
+        uint16_t imageType;
+        std::u16string start;
+    } cases[] = {
+        {"verify", EUpdateMode::VerifyOnly, SUPPORTED_GAMEPAD_TYPE,
+         u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始校验(不写入)\r\n"},
+        {"dry run", EUpdateMode::DryRun, SUPPORTED_GAMEPAD_TYPE,
+         u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始试运行(不写入)\r\n"},
+        {"verify of an image for another controller", EUpdateMode::VerifyOnly, 0x200F,
+         u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始校验(不写入)\r\n升级固件不匹配:gamepad_type:2015---pid:200f\r\n"},
+        {"dry run of an image for another controller", EUpdateMode::DryRun, 0x200F,
+         u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始试运行(不写入)\r\n升级固件不匹配:gamepad_type:2015---pid:200f\r\n"},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig;
+        rig.WriteImage(MakeImageBytes(8192, c.imageType));
+        rig.request.mode = c.mode;
+        rig.Run();
+        const std::u16string log = LogText(rig.request.logFile);
+        EXPECT_TRUE(log.starts_with(c.start)) << c.name << ": " << ToUtf8(log);
+        EXPECT_EQ(log.find(u"开始升级"), std::u16string::npos) << c.name << ": " << ToUtf8(log);
+        EXPECT_EQ(log.find(u"开始写入"), std::u16string::npos) << c.name << ": " << ToUtf8(log);
+    }
+}
+
+TEST(FlashCommand, AQuietSuccessSaysNothingNotEvenWhereItsLogIs)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(8192));
+    rig.request.progress = EProgressStyle::Quiet;
+    EXPECT_EQ(rig.Run(), EExitCode::Success);
+    EXPECT_EQ(rig.out.str(), "");
+    EXPECT_EQ(rig.err.str(), "");
 }
 
 // Ctrl-C as the controller answers the n-th request of a command.
@@ -463,10 +732,9 @@ TEST(FlashCommand, CtrlCFinishesTheExchangeInFlightAndSendsNothingMore)
         EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << c.name << ": " << rig.err.str();
         EXPECT_NE(rig.err.str().find(c.advice), std::string::npos) << c.name << ": " << rig.err.str();
         EXPECT_NE(rig.err.str().find("tavisk-update flash"), std::string::npos) << c.name << ": " << rig.err.str();
-        const std::vector<uint8_t> log = FileBytes(rig.request.logFile);
-        const std::vector<uint8_t> end = Utf16LeBytes(u"升级中断\r\n");
-        ASSERT_GT(log.size(), end.size()) << c.name;
-        EXPECT_EQ(std::vector<uint8_t>(log.end() - static_cast<long>(end.size()), log.end()), end) << c.name;
+        EXPECT_TRUE(EndsWith(LogText(rig.request.logFile),
+                             u"升级中断\r\n" + SimEnd(u"升级结束:interrupted---exitCode:130")))
+            << c.name;
     }
 }
 
@@ -538,10 +806,7 @@ TEST(FlashCommand, CtrlCDuringThePauseBeforeTheEndFinishesTheUpdate)
     EXPECT_NE(rig.err.str().find("after the new firmware was committed and checked: the update was finished"),
               std::string::npos)
         << rig.err.str();
-    const std::vector<uint8_t> log = FileBytes(rig.request.logFile);
-    const std::vector<uint8_t> end = Utf16LeBytes(u"写入成功\r\n");
-    ASSERT_GT(log.size(), end.size());
-    EXPECT_EQ(std::vector<uint8_t>(log.end() - static_cast<long>(end.size()), log.end()), end);
+    EXPECT_TRUE(EndsWith(LogText(rig.request.logFile), u"写入成功\r\n" + SimEnd(u"升级结束:success---exitCode:0")));
 }
 
 TEST(FlashCommand, AnEmulatorAddressThatCannotBeReachedIsNamedWithoutUsbAdvice)

@@ -193,8 +193,13 @@ TEST(SeveralControllers, OnATerminalEachControllerKeepsOneLineAndTheSummaryFollo
                         "virtual:2: tavisk-update: the connection to the controller was lost during the update."),
               above.end())
         << ::testing::PrintToString(above);
-    for (const std::string& line : above)
-        EXPECT_EQ(line.rfind("virtual:2: ", 0), 0u) << "only the failed controller has something to say: " << line;
+    // Besides it, each controller says where its log is, as a single controller does.
+    for (const std::string& line : above) {
+        const bool logLine = line.find(": The update log is at " + (request.logDirectory / "virtual_").string()) !=
+                             std::string::npos;
+        EXPECT_TRUE(line.rfind("virtual:2: ", 0) == 0 || logLine) << "only the failed controller has more to say: "
+                                                                  << line;
+    }
     const auto summary = board + COUNT;
     ASSERT_NE(summary, lines.end());
     EXPECT_EQ(summary->rfind("controller", 0), 0u) << *summary;

@@ -123,6 +123,16 @@ size_t WidestLine(const std::string& output)
     return widest;
 }
 
+// The output without the line that names the update log: a path is printed whole, to be
+// copied, however wide the terminal.
+std::string WithoutLogLine(std::string output)
+{
+    const size_t line = output.find("The update log is at ");
+    if (line != std::string::npos)
+        output.erase(line, output.find('\n', line) - line);
+    return output;
+}
+
 struct Terminal : ::testing::Test {
     const CTempDir scratch{"tty"};
     const fs::path dir = scratch.Path();
@@ -153,7 +163,8 @@ TEST_F(Terminal, NoLineIsWiderThanTheTerminalAndOneUpdateFitsOnAScreen)
         ASSERT_TRUE(run.Started());
         EXPECT_EQ(run.Finish(), 0) << run.Output();
         EXPECT_NE(run.Output().find("Updated successful!"), std::string::npos) << run.Output();
-        EXPECT_LT(WidestLine(run.Output()), columns) << columns << ":\n" << run.Output();
+        EXPECT_NE(run.Output().find("The update log is at "), std::string::npos) << run.Output();
+        EXPECT_LT(WidestLine(WithoutLogLine(run.Output())), columns) << columns << ":\n" << run.Output();
         EXPECT_LE(static_cast<size_t>(std::count(run.Output().begin(), run.Output().end(), '\n')), ROWS)
             << columns << ":\n" << run.Output();
     }
@@ -173,7 +184,7 @@ TEST_F(Terminal, TheBarFollowsAResize)
     EXPECT_EQ(run.Finish(), 0) << run.Output();
     const size_t nextRedraw = run.Output().find('\r', resizedAt);
     ASSERT_NE(nextRedraw, std::string::npos);
-    EXPECT_LT(WidestLine(run.Output().substr(nextRedraw)), 40u) << run.Output().substr(nextRedraw);
+    EXPECT_LT(WidestLine(WithoutLogLine(run.Output().substr(nextRedraw))), 40u) << run.Output().substr(nextRedraw);
 }
 
 // Three controllers at once, one pulled out mid-write: a line each, redrawn in place within the
