@@ -5,6 +5,8 @@
 #include "protocol/Frames.h"
 #include "protocol/LogText.h"
 #include "sim/EmulatorProcess.h"
+#include "sim/TcpPeer.h"
+#include "sim/VirtualController.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -236,30 +238,95 @@ std::u16string LogText(const fs::path& path)
     return text;
 }
 
+// A virtual controller served on a loopback port by the test itself, so that the test sees every
+// request it receives. Its answer to the `holdWrite`-th data write waits until Release(): the
+// updater is then known to be inside that exchange. The updater connects twice: once to see that
+// the controller is there, once for the session.
+class CHeldController {
+public:
+    explicit CHeldController(uint32_t holdWrite)
+        : m_HoldWrite(holdWrite), m_Peer([this](CTcpSocket& connection, int) { Serve(connection); }, 2)
+    {
+    }
+    ~CHeldController() { Release(); }
+
+    std::string Address() const { return "tcp:127.0.0.1:" + std::to_string(m_Peer.Port()); }
+    bool AwaitHeld() { return m_Held.Wait(); }
+    void Release() { m_Release.Open(); }
+    // After the updater has ended: what the controller received.
+    const CVirtualController& Controller()
+    {
+        m_Peer.Join();
+        return m_Controller;
+    }
+
+private:
+    void Serve(CTcpSocket& connection)
+    {
+        for (;;) {
+            const std::vector<uint8_t> report = ReceiveExactly(connection, REPORT_LENGTH);
+            if (report.size() < REPORT_LENGTH)
+                return;
+            const std::vector<input_report> answers = m_Controller.HandleOutputReport(report);
+            if (report[1 + CMD_CODE_OFFSET] == 0x03 && m_Controller.CommandCount(0x03) == m_HoldWrite) {
+                m_Held.Open();
+                m_Release.Wait();
+            }
+            for (const input_report& answer : answers)
+                connection.SendAll(answer.data(), answer.size(), PEER_WAIT_MS);
+        }
+    }
+
+    const uint32_t m_HoldWrite;
+    CVirtualController m_Controller;
+    CGate m_Held;
+    CGate m_Release;
+    CTcpPeer m_Peer;
+};
+
+// Threads of a running process.
+size_t ThreadCount(pid_t pid)
+{
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+         !error && it != fs::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
+}
+
 TEST_F(EndToEnd, CtrlCMidWriteStopsWithoutCommittingAndSaysSoInTheLog)
 {
+    // The signal comes while the 100th write waits for its answer. The updater has one thread,
+    // so the signal is handled before that answer can be read: the update stops after that
+    // exchange, whatever the speed of the machine.
+    constexpr uint32_t heldWrite = 100;
     for (const int signal : {SIGINT, SIGTERM}) {
-        CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
-        const std::optional<uint16_t> port = emulator.ListeningPort();
-        ASSERT_TRUE(port);
+        CHeldController controller(heldWrite);
         const fs::path log = dir / "interrupted.txt";
         CChildProcess updater(TAVISK_UPDATE_PATH,
-                              {"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(*port), "--log",
-                               log.string()},
-                              STDOUT_FILENO);
-        for (std::optional<std::string> line; (line = updater.ReadLine(UPDATE_WAIT_MS));) {
-            if (line->rfind("writing:", 0) == 0)
-                break;
-        }
-        // Each chunk waits for its acknowledgement, so the write of 16 KiB is still going on.
+                              {"flash", image.string(), "--device", controller.Address(), "--log", log.string(),
+                               "--quiet"},
+                              STDERR_FILENO);
+        ASSERT_TRUE(controller.AwaitHeld()) << signal;
+        ASSERT_EQ(ThreadCount(updater.Pid()), 1u) << "the reasoning above needs one thread";
         updater.Signal(signal);
+        controller.Release();
+        const std::string errorOutput = updater.ReadToEnd(UPDATE_WAIT_MS);
         const std::optional<int> status = updater.Wait(UPDATE_WAIT_MS);
         ASSERT_TRUE(status && WIFEXITED(*status)) << signal;
-        EXPECT_EQ(WEXITSTATUS(*status), 130) << signal;
+        EXPECT_EQ(WEXITSTATUS(*status), 130) << signal << ": " << errorOutput;
+
+        const CVirtualController& received = controller.Controller();
+        EXPECT_EQ(received.CommandCount(0x03), heldWrite) << signal << ": no write after the one in flight";
+        EXPECT_EQ(received.CommandCount(0xC3), 0u) << signal << ": nothing verified";
+        EXPECT_EQ(received.CommandCount(0xC2), 0u) << signal << ": no head commit";
+        EXPECT_EQ(received.CommandCount(0x07), 0u) << signal << ": no end of update";
+        EXPECT_FALSE(received.HeadSaved()) << signal;
+        EXPECT_FALSE(received.UpdateEnded()) << signal;
+
         const std::u16string text = LogText(log);
         EXPECT_NE(text.find(u"writebuffer:5 3 0 "), std::u16string::npos) << signal << ": writing had begun";
-        EXPECT_EQ(text.find(u"writebuffer:5 c2 0 "), std::u16string::npos) << signal << ": no head commit";
-        EXPECT_EQ(text.find(u"writebuffer:5 7 0 "), std::u16string::npos) << signal << ": no end of update";
         const std::u16string last = u"升级中断\r\n";
         ASSERT_GT(text.size(), last.size());
         EXPECT_EQ(text.substr(text.size() - last.size()), last) << signal;
