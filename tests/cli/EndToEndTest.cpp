@@ -1,5 +1,6 @@
 // tavisk-update against tavisk-emulator, both as real processes over a real TCP connection.
 #include "fixtures/Bytes.h"
+#include "fixtures/ClosedPort.h"
 #include "fixtures/MemoryImage.h"
 #include "fixtures/TempDir.h"
 #include "protocol/Frames.h"
@@ -46,6 +47,16 @@ std::vector<uint8_t> FileBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The update log as text.
+std::u16string LogText(const fs::path& path)
+{
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    std::u16string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+    return text;
 }
 
 struct EndToEnd : ::testing::Test {
@@ -101,6 +112,18 @@ TEST_F(EndToEnd, FlashOverTheEmulatorLinkWritesTheRegionAndTheLog)
                                       imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
     EXPECT_EQ(FileBytes(flashOut), region);
     EXPECT_EQ(FileBytes(log), ExpectedLog());
+
+    // The expected log above is built with the updater's own frame and trace functions; its first
+    // exchange, written out, keeps them honest: 46 bytes at position 0 of a 0x4000-byte region,
+    // their CRC-16 0x10eb, and the controller's acknowledgement.
+    const std::u16string firstExchange =
+        u"开始写入\r\n"
+        u"writebuffer:5 3 0 0 0 2e 0 eb 10 0 40 0 0 0 0 0 0 dc 4 65 aa 1f ad 1d 5a da e5 ac 1b 1e 5f 13 70 79 6c fd 10 "
+        u"ff 19 af 60 1d 4 ac b4 1d 2 2b 46 78 73 3a f2 df 5f ae b7 8 59 d1 ee 39 10 0 \r\n"
+        u"ret1\r\niResult1\r\n"
+        u"readbuffer:0 5 0 0 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+        u"0 0 0 0 0 0 0 0 0 0 0 0 0 0 \r\n";
+    EXPECT_NE(LogText(log).find(firstExchange), std::u16string::npos);
 }
 
 TEST_F(EndToEnd, FailuresEndWithTheirExitCodeAndMessage)
@@ -172,10 +195,14 @@ TEST_F(EndToEnd, APartialLastBlockIsWrittenVerifiedAndCommitted)
 
 TEST_F(EndToEnd, NoEmulatorListeningMeansNoControllerAndSaysWhy)
 {
+    const CClosedPort closed;
+    ASSERT_NE(closed.Port(), 0);
     const process_result run =
-        RunUpdater({"flash", image.string(), "--device", "tcp:127.0.0.1:1", "--log", (dir / "1.txt").string()});
+        RunUpdater({"flash", image.string(), "--device", closed.Address(), "--log", (dir / "1.txt").string()});
     EXPECT_EQ(run.exitCode, 4) << run.errorOutput;
-    EXPECT_NE(run.errorOutput.find("nothing is listening at 127.0.0.1:1: connection refused"), std::string::npos)
+    EXPECT_NE(run.errorOutput.find("nothing is listening at 127.0.0.1:" + std::to_string(closed.Port()) +
+                                   ": connection refused"),
+              std::string::npos)
         << run.errorOutput;
     EXPECT_EQ(run.errorOutput.find("LB + RB"), std::string::npos) << "no USB advice: " << run.errorOutput;
 }
@@ -228,15 +255,6 @@ TEST_F(EndToEnd, TwoAttemptsLeaveTwoLogs)
     }
 }
 
-// The update log as text.
-std::u16string LogText(const fs::path& path)
-{
-    const std::vector<uint8_t> bytes = FileBytes(path);
-    std::u16string text;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
-    return text;
-}
 
 // A virtual controller served on a loopback port by the test itself, so that the test sees every
 // request it receives. Its answer to the `holdWrite`-th data write waits until Release(): the
@@ -518,14 +536,19 @@ TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
 TEST_F(EndToEnd, JsonRunsThatEndInAUsageErrorEndWithTheResult)
 {
     const std::string file = image.string();
+    // Should a usage error ever be missed, these refuse at once instead of reaching someone.
+    const CClosedPort closed1;
+    const CClosedPort closed2;
+    const std::string first = closed1.Address();
+    const std::string second = closed2.Address();
     const struct {
         std::vector<std::string> arguments;
         int exitCode;
     } cases[] = {
         {{"flash", file, "--json", "--timeout", "5"}, 2},
         {{"flash", file, "--json", "--wait", "--timeout", "abc"}, 2},
-        {{"flash", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2", "--wait"}, 2},
-        {{"verify", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2"}, 2},
+        {{"flash", file, "--json", "--device", first, "--device", second, "--wait"}, 2},
+        {{"verify", file, "--json", "--device", first, "--device", second}, 2},
         {{"verify", file, "--json", "--device", "not-an-address"}, 2},
         {{"flash", "--json"}, 2},
         {{"info", file, "--json", "--no-such-option"}, 2},
@@ -572,10 +595,12 @@ TEST_F(EndToEnd, ListSaysByItsExitCodeWhatAnswered)
         {"a supported controller", {"--type", "0x2015"}, 0, "type 0x2015 (supported)"},
         {"an unsupported controller", {"--type", "0x2018"}, 5, "type 0x2018 (not supported)"},
         {"a silent device", {"--fault", "8:0:no-reply"}, 5, "does not answer the identification request"},
-        {"nothing listening", {}, 4, "nothing is listening at 127.0.0.1:1: connection refused"},
+        {"nothing listening", {}, 4, "connection refused"},
     };
+    const CClosedPort closed;
+    ASSERT_NE(closed.Port(), 0);
     for (const auto& c : cases) {
-        std::string address = "tcp:127.0.0.1:1";
+        std::string address = closed.Address();
         std::optional<CEmulatorProcess> emulator;
         if (!c.emulatorOptions.empty()) {
             std::vector<std::string> options{"--listen", "127.0.0.1:0"};
@@ -588,6 +613,11 @@ TEST_F(EndToEnd, ListSaysByItsExitCodeWhatAnswered)
         const captured_run run = RunCapturing({"list", "--device", address}, STDOUT_FILENO);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.output;
         EXPECT_NE(run.output.find(c.output), std::string::npos) << c.name << ": " << run.output;
+        if (c.emulatorOptions.empty()) {
+            EXPECT_NE(run.output.find("nothing is listening at 127.0.0.1:" + std::to_string(closed.Port())),
+                      std::string::npos)
+                << run.output;
+        }
     }
 }
 

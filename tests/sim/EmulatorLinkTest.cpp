@@ -1,6 +1,7 @@
 // The emulator link against a scripted peer on a real loopback socket: 65-byte reports in
 // both directions, whatever the TCP segments look like, and the usual wait results.
 #include "TcpPeer.h"
+#include "fixtures/ClosedPort.h"
 #include "hid/tcp/EmulatorLink.h"
 
 #include <gtest/gtest.h>
@@ -253,13 +254,9 @@ TEST(EmulatorLink, PresenceIsAConnectionClosedAtOnce)
 
 TEST(EmulatorLink, NoListenerMeansNoController)
 {
-    uint16_t port = 0;
-    {
-        CTcpListener probe; // a port that was free a moment ago and is closed now
-        ASSERT_TRUE(probe.Listen("127.0.0.1", 0));
-        port = probe.Port();
-    }
-    CEmulatorLink link(Loopback(port));
+    const CClosedPort closed; // held by the test: nothing listens there, nobody else takes it
+    ASSERT_NE(closed.Port(), 0);
+    CEmulatorLink link(Loopback(closed.Port()));
     EXPECT_FALSE(link.CheckPresent());
     EXPECT_FALSE(link.Open());
     auto data = Untouched();
