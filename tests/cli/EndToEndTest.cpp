@@ -138,6 +138,11 @@ TEST_F(EndToEnd, FailuresEndWithTheirExitCodeAndMessage)
         {"controller pulled during identification", {"--fault", "8:1:close"}, 11, "lost during identification"},
         {"unsupported controller type", {"--type", "0x2018"}, 5, "reports type 0x2018"},
         {"first block read back wrong", {"--fault", "0xc3:1:wrong-crc"}, 9, "verifying block 1 of 2 failed"},
+        {"flash layout unanswered", {"--fault", "0xc1:0:no-reply"}, 6, "did not describe its flash"},
+        {"flash layout with no region", {"--erase-unit", "0"}, 6, "nothing was erased"},
+        {"third erase refused", {"--fault", "4:3:status"}, 7, "erasing the controller's flash failed at address 0x2000"},
+        {"writes refused", {"--fault", "3:0:status"}, 8, "did not acknowledge the firmware data"},
+        {"head not saved", {"--fault", "0xc2:1:status"}, 10, "did not confirm committing"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> options{"--listen", "127.0.0.1:0"};

@@ -226,7 +226,7 @@ TEST(EmulatorLink, NothingMovesBeforeOpen)
 {
     CEmulatorLink link(Loopback(1));
     auto data = Untouched();
-    EXPECT_EQ(link.Timeout(), CONNECTION_INITIAL_TIMEOUT_MS);
+    EXPECT_EQ(link.Timeout(), 10u) << "the time-out before the connection is opened";
     EXPECT_EQ(link.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
     EXPECT_EQ(data, Untouched());
     const uint8_t frame[64] = {5, 8};
@@ -291,7 +291,7 @@ TEST(EmulatorLink, OpenStartsAFreshSessionWithoutTheOldPartialReport)
 
     link.SetTimeout(7);
     ASSERT_TRUE(link.Open());
-    EXPECT_EQ(link.Timeout(), CONNECTION_OPEN_TIMEOUT_MS);
+    EXPECT_EQ(link.Timeout(), 200u) << "the read time-out once open";
     link.SetTimeout(PEER_WAIT_MS);
     ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(fresh)) << "the 40 bytes of the old session are gone";

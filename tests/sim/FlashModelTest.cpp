@@ -119,7 +119,7 @@ TEST(FlashModel, RefusesEveryRequestThatLeavesTheFlash)
 TEST(FlashModel, StorageGrowsOnlyWhereTouched)
 {
     CFlashModel flash; // 32 MiB
-    EXPECT_EQ(flash.Capacity(), FLASH_DEFAULT_CAPACITY);
+    EXPECT_EQ(flash.Capacity(), 32u * 1024 * 1024);
     EXPECT_EQ(flash.AllocatedBytes(), 0u);
     ASSERT_TRUE(flash.Erase(FLASH_DEFAULT_CAPACITY - 4096, 4096));
     ASSERT_TRUE(flash.Write(100, std::vector<uint8_t>(46, 0)));
