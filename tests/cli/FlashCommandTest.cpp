@@ -143,6 +143,35 @@ TEST(FlashCommand, RefusedImagesNeverReachTheController)
     }
 }
 
+// The content must be in the file; the record behind it need not be.
+TEST(FlashCommand, AnImageMayEndRightAfterItsContentButNotOneByteBefore)
+{
+    const struct {
+        const char* name;
+        size_t fileLength;
+        EExitCode code;
+        std::string message;
+    } cases[] = {
+        {"header and content, no record behind", 28 + 8192, EExitCode::Success, "Updated successful!"},
+        {"one byte short of the content", 28 + 8191, EExitCode::ImageRefused,
+         "is cut short: its header promises 8192 bytes of firmware, the file holds only 8191"},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig;
+        rig.WriteImage(MakeImageBytes(8192, SUPPORTED_GAMEPAD_TYPE, c.fileLength));
+        ASSERT_EQ(rig.imageBytes.size(), c.fileLength) << c.name;
+        EXPECT_EQ(rig.Run(), c.code) << c.name << ": " << rig.err.str();
+        EXPECT_NE((rig.out.str() + rig.err.str()).find(c.message), std::string::npos)
+            << c.name << ": " << rig.out.str() << rig.err.str();
+        if (c.code == EExitCode::Success) {
+            EXPECT_EQ(rig.Flash(8192), std::vector<uint8_t>(rig.imageBytes.begin() + 28, rig.imageBytes.end())) << c.name;
+            EXPECT_TRUE(rig.controller.UpdateEnded()) << c.name;
+        } else {
+            EXPECT_EQ(rig.controller.TotalRequests(), 0u) << c.name;
+        }
+    }
+}
+
 TEST(FlashCommand, EachFailureHasItsExitCodeAndSaysWhatFailed)
 {
     const struct {
