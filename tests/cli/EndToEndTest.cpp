@@ -126,6 +126,49 @@ TEST_F(EndToEnd, FlashOverTheEmulatorLinkWritesTheRegionAndTheLog)
     EXPECT_NE(LogText(log).find(firstExchange), std::u16string::npos);
 }
 
+// A disk that fills up during an update: the log's file may not grow past 4096 bytes (the
+// updater runs under prlimit, with SIGXFSZ ignored as a full disk sends no signal), so every
+// write past that fails. The update itself is not the log's to stop: it ends in success, and the
+// user is told that the log is incomplete.
+TEST_F(EndToEnd, ALogThatStopsTakingWritesMidUpdateIsWarnedAbout)
+{
+    const fs::path prlimit = "/usr/bin/prlimit";
+    ASSERT_TRUE(fs::exists(prlimit)) << "util-linux's prlimit caps the log's size";
+    const fs::path flashOut = dir / "flash.bin";
+    CEmulatorProcess emulator({"--listen", "127.0.0.1:0", "--flash-out", flashOut.string()});
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    ASSERT_TRUE(port);
+    const fs::path log = dir / "full.txt";
+    constexpr size_t cap = 4096;
+
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    CChildProcess updater(prlimit.string(),
+                          {"--fsize=" + std::to_string(cap), TAVISK_UPDATE_PATH, "flash", image.string(), "--device",
+                           "tcp:127.0.0.1:" + std::to_string(*port), "--log", log.string(), "--quiet"},
+                          STDERR_FILENO);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    const std::string errorOutput = updater.ReadToEnd(UPDATE_WAIT_MS);
+    const std::optional<int> status = updater.Wait(UPDATE_WAIT_MS);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << errorOutput;
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << errorOutput;
+    EXPECT_NE(errorOutput.find("warning: some lines could not be written to the update log " + log.string()),
+              std::string::npos)
+        << errorOutput;
+    emulator.Stop(SIGTERM);
+
+    const std::vector<uint8_t> region(imageBytes.begin() + FIRMWARE_HEADER_LENGTH,
+                                      imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
+    EXPECT_EQ(FileBytes(flashOut), region) << "the update went on";
+    const std::vector<uint8_t> expected = ExpectedLog();
+    ASSERT_GT(expected.size(), cap);
+    EXPECT_EQ(FileBytes(log), std::vector<uint8_t>(expected.begin(), expected.begin() + cap))
+        << "the log holds what fitted, nothing garbled";
+}
+
 TEST_F(EndToEnd, FailuresEndWithTheirExitCodeAndMessage)
 {
     const struct {
