@@ -147,11 +147,15 @@ TEST(EmulatorLink, DiscardDropsWaitingReportsAndTheRestOfOneHalfArrived)
     auto numbered = NumberedReport(0x60);
     numbered[0] = 1; // a report with a number is not the controller's
     const auto answer = NumberedReport(0x80);
+    CGate delivered;
     CGate rest;
+    bool arrived = false;
     CTcpPeer peer([&](CTcpSocket& connection, int) {
         // One segment: the marker, two stale reports and the first 20 bytes of a third.
         const std::vector<uint8_t> first = Joined({marker, stale, stale, std::span(stale).first(20)});
         connection.SendAll(first.data(), first.size(), PEER_WAIT_MS);
+        arrived = AwaitDelivered(connection);
+        delivered.Open();
         rest.Wait();
         const std::vector<uint8_t> second = Joined({std::span(stale).subspan(20), numbered, answer});
         connection.SendAll(second.data(), second.size(), PEER_WAIT_MS);
@@ -161,6 +165,8 @@ TEST(EmulatorLink, DiscardDropsWaitingReportsAndTheRestOfOneHalfArrived)
     ASSERT_TRUE(link);
 
     auto data = Untouched();
+    ASSERT_TRUE(delivered.Wait());
+    ASSERT_TRUE(arrived) << "all 215 bytes wait at the link before anything is discarded";
     ASSERT_EQ(link->ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(marker));
     link->DiscardPendingReports();
