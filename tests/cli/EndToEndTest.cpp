@@ -6,8 +6,7 @@
 #include "protocol/Frames.h"
 #include "protocol/LogText.h"
 #include "sim/EmulatorProcess.h"
-#include "sim/TcpPeer.h"
-#include "sim/VirtualController.h"
+#include "sim/HeldController.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -303,52 +302,6 @@ TEST_F(EndToEnd, TwoAttemptsLeaveTwoLogs)
     }
 }
 
-
-// A virtual controller served on a loopback port by the test itself, so that the test sees every
-// request it receives. Its answer to the `holdWrite`-th data write waits until Release(): the
-// updater is then known to be inside that exchange. The updater connects twice: once to see that
-// the controller is there, once for the session.
-class CHeldController {
-public:
-    explicit CHeldController(uint32_t holdWrite)
-        : m_HoldWrite(holdWrite), m_Peer([this](CTcpSocket& connection, int) { Serve(connection); }, 2)
-    {
-    }
-    ~CHeldController() { Release(); }
-
-    std::string Address() const { return "tcp:127.0.0.1:" + std::to_string(m_Peer.Port()); }
-    bool AwaitHeld() { return m_Held.Wait(); }
-    void Release() { m_Release.Open(); }
-    // After the updater has ended: what the controller received.
-    const CVirtualController& Controller()
-    {
-        m_Peer.Join();
-        return m_Controller;
-    }
-
-private:
-    void Serve(CTcpSocket& connection)
-    {
-        for (;;) {
-            const std::vector<uint8_t> report = ReceiveExactly(connection, REPORT_LENGTH);
-            if (report.size() < REPORT_LENGTH)
-                return;
-            const std::vector<input_report> answers = m_Controller.HandleOutputReport(report);
-            if (report[1 + CMD_CODE_OFFSET] == 0x03 && m_Controller.CommandCount(0x03) == m_HoldWrite) {
-                m_Held.Open();
-                m_Release.Wait();
-            }
-            for (const input_report& answer : answers)
-                connection.SendAll(answer.data(), answer.size(), PEER_WAIT_MS);
-        }
-    }
-
-    const uint32_t m_HoldWrite;
-    CVirtualController m_Controller;
-    CGate m_Held;
-    CGate m_Release;
-    CTcpPeer m_Peer;
-};
 
 // Threads of a running process.
 size_t ThreadCount(pid_t pid)
