@@ -81,6 +81,7 @@ TEST(FlashModel, BlockCrcIsTheModbusCrcOfTheStoredBytes)
     ASSERT_TRUE(flash.BlockCrc(8192, 4096, crc));
     const std::vector<uint8_t> erased(4096, 0xFF);
     EXPECT_EQ(crc, crc16_modbus(erased.data(), 4096));
+    EXPECT_EQ(crc, 0xBFFE) << "4096 erased bytes";
 }
 
 TEST(FlashModel, RefusesEveryRequestThatLeavesTheFlash)

@@ -296,6 +296,7 @@ TEST(VirtualControllerFaults, WrongCrcIsOffByOne)
     const uint16_t again = ReadLe16(FrameOf(Send(controller, BlockCrcRequest(0))[0]).payload());
     const std::vector<uint8_t> oldFirmware(4096, 0);
     EXPECT_EQ(right, crc16_modbus(oldFirmware.data(), 4096));
+    EXPECT_EQ(right, 0xDFFE) << "4096 zero bytes";
     EXPECT_EQ(wrong, static_cast<uint16_t>(right + 1));
     EXPECT_EQ(again, right);
 }
