@@ -509,6 +509,100 @@ TEST_F(EndToEnd, FourControllersAtOnceWithOneUnpluggedMidWrite)
     }
 }
 
+#ifdef TAVISK_TEST_HIDAPI_PATH
+// Controllers "attached by USB" without a device: tavisk-update runs with a stand-in for the
+// hidapi library (tests/cli/HidapiOverEmulators.cpp) whose controllers are emulators, so that
+// choosing among several attached controllers is reached end to end.
+class CUsbStandIn {
+public:
+    explicit CUsbStandIn(const std::vector<std::string>& emulatorPorts)
+    {
+        std::string ports;
+        for (const std::string& port : emulatorPorts)
+            ports += (ports.empty() ? "" : ",") + port;
+        ::setenv("TAVISK_TEST_HID_PORTS", ports.c_str(), 1);
+        ::setenv("LD_PRELOAD", TAVISK_TEST_HIDAPI_PATH, 1);
+        // Under AddressSanitizer the stand-in is loaded before its runtime; that is wanted here.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        m_AsanOptions = asan != nullptr ? std::optional<std::string>(asan) : std::nullopt;
+        const std::string options = (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    ~CUsbStandIn()
+    {
+        ::unsetenv("TAVISK_TEST_HID_PORTS");
+        ::unsetenv("LD_PRELOAD");
+        if (m_AsanOptions)
+            ::setenv("ASAN_OPTIONS", m_AsanOptions->c_str(), 1);
+        else
+            ::unsetenv("ASAN_OPTIONS");
+    }
+    CUsbStandIn(const CUsbStandIn&) = delete;
+    CUsbStandIn& operator=(const CUsbStandIn&) = delete;
+
+private:
+    std::optional<std::string> m_AsanOptions;
+};
+
+TEST_F(EndToEnd, SeveralControllersAttachedByUsbAreChosenBetweenNeverGuessed)
+{
+    const std::string image1 = image.string();
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool secondPulledOut;
+        int exitCode;
+        std::string message;
+        std::vector<bool> updated; // which of the two controllers holds the image afterwards
+    } cases[] = {
+        {"two attached, none chosen", {"flash", image1}, false, 13,
+         "2 controllers are attached in update mode; choose one with --path", {false, false}},
+        {"one chosen with --path", {"flash", image1, "--path", "emulated-hid:1"}, false, 0,
+         "Updated successful!", {false, true}},
+        {"--all", {"flash", image1, "--all"}, false, 0, "All 2 controllers were updated", {true, true}},
+        {"both paths, the second pulled out mid-write",
+         {"flash", image1, "--path", "emulated-hid:0", "--path", "emulated-hid:1"}, true, 14, "connection-lost (11)",
+         {true, false}},
+    };
+    for (const auto& c : cases) {
+        started_emulators emulators = StartEmulators(2, [&](int i) {
+            std::vector<std::string> options{"--flash-out", (dir / ("usb" + std::to_string(i) + ".bin")).string()};
+            if (i == 1 && c.secondPulledOut)
+                options.insert(options.end(), {"--fault", "3:100:close"});
+            return options;
+        });
+        ASSERT_EQ(emulators.addresses.size(), 2u) << c.name;
+        std::vector<std::string> ports;
+        for (const std::string& address : emulators.addresses)
+            ports.push_back(address.substr(address.rfind(':') + 1));
+        const std::string home = (dir / "state").string();
+        ::setenv("XDG_STATE_HOME", home.c_str(), 1);
+        captured_run run;
+        {
+            const CUsbStandIn usb(ports);
+            // The refusal to guess is said on standard error, the rest on standard output.
+            CChildProcess updater(TAVISK_UPDATE_PATH, c.arguments, c.exitCode == 13 ? STDERR_FILENO : STDOUT_FILENO);
+            run.output = updater.ReadToEnd(UPDATE_WAIT_MS);
+            const std::optional<int> status = updater.Wait(UPDATE_WAIT_MS);
+            if (status && WIFEXITED(*status))
+                run.exitCode = WEXITSTATUS(*status);
+        }
+        ::unsetenv("XDG_STATE_HOME");
+        for (auto& emulator : emulators.processes)
+            emulator->Stop(SIGTERM);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ":\n" << run.output;
+        const std::vector<uint8_t> region(imageBytes.begin() + FIRMWARE_HEADER_LENGTH,
+                                          imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
+        for (size_t i = 0; i < 2; ++i) {
+            const fs::path flashOut = dir / ("usb" + std::to_string(i) + ".bin");
+            EXPECT_EQ(fs::exists(flashOut) && FileBytes(flashOut) == region, c.updated[i]) << c.name << ": controller " << i;
+            fs::remove(flashOut);
+        }
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << ":\n" << run.output;
+    }
+}
+#endif
+
 TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
 {
     const std::string file = image.string();
