@@ -1,5 +1,6 @@
-// The steady clock's sleeps on Linux: the deadline each sleep waits for, and the timer slack
-// of the threads that sleep. How long a sleep really takes is the benchmark's to measure.
+// The steady clock's sleeps on Linux: the deadline each sleep waits for, the timer slack of the
+// threads that sleep, and that a sleep never ends early. How late it ends is the benchmark's to
+// measure.
 #include "hid/Clock.h"
 #include "hid/SteadySleepLinux.h"
 
