@@ -16,8 +16,9 @@ constexpr size_t RECEIVE_CHUNK = 4096;
 constexpr uint32_t REPLY_SEND_TIMEOUT_MS = 5000;
 } // namespace
 
-CEmulatorServer::CEmulatorServer(CVirtualController& controller, std::string flashOut)
-    : m_Controller(controller), m_FlashOut(std::move(flashOut))
+CEmulatorServer::CEmulatorServer(CVirtualController& controller, std::string flashOut, const IClock* idleClock)
+    : m_Controller(controller), m_FlashOut(std::move(flashOut)),
+      m_IdleClock(idleClock != nullptr ? *idleClock : m_SteadyClock)
 {
 }
 
@@ -76,7 +77,6 @@ bool CEmulatorServer::CandidateTakesOver(std::vector<uint8_t>& firstBytes)
 CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pending, const std::atomic<bool>& stop,
                                   std::vector<uint8_t>& firstBytes)
 {
-    using std::chrono::steady_clock;
     ++m_Sessions;
     m_Controller.BeginSession();
     m_Pace.Clear();
@@ -84,7 +84,7 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
     bool wrote = false;
     bool open = true;
     CTcpSocket successor;
-    steady_clock::time_point lastRequest = steady_clock::now();
+    uint64_t lastRequestMs = m_IdleClock.NowMs();
     while (open && !stop.load()) {
         uint8_t chunk[RECEIVE_CHUNK];
         size_t received = 0;
@@ -93,7 +93,7 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
             ? ETcpReceive::Data
             : client.Receive(chunk, sizeof chunk, EMULATOR_POLL_MS, received);
         if (result == ETcpReceive::Timeout) {
-            const bool idle = steady_clock::now() - lastRequest >= std::chrono::milliseconds(EMULATOR_IDLE_MS);
+            const bool idle = m_IdleClock.NowMs() - lastRequestMs >= EMULATOR_IDLE_MS;
             if (idle && CandidateTakesOver(firstBytes)) {
                 Notice("session " + std::to_string(m_Sessions) + " was idle; a new connection takes over");
                 successor = std::move(m_Candidate);
@@ -104,7 +104,7 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
         if (result == ETcpReceive::Closed)
             break;
         pending.insert(pending.end(), chunk, chunk + received);
-        lastRequest = steady_clock::now();
+        lastRequestMs = m_IdleClock.NowMs();
         size_t used = 0;
         while (open && pending.size() - used >= REPORT_LENGTH) {
             open = HandleReport(client, pending.data() + used, wrote);

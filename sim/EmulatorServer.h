@@ -4,6 +4,7 @@
 // that sends a request while the current session is idle takes over from it: a client that
 // stopped talking but kept its connection never locks the controller away from the next one. The controller
 // and its flash outlive every session, as a real controller's flash outlives a reconnection.
+#include "hid/Clock.h"
 #include "hid/tcp/EmulatorLink.h"
 #include "hid/tcp/TcpSocket.h"
 #include "sim/ChunkPace.h"
@@ -27,7 +28,9 @@ class CEmulatorServer {
 public:
     // `flashOut`, when not empty, receives the written region (flash bytes 0 up to the region
     // length of the last write) after each session that wrote and after each end of update.
-    CEmulatorServer(CVirtualController& controller, std::string flashOut);
+    // `idleClock` measures how long a session has been silent (the process's steady clock when
+    // none is given; tests pass a virtual one).
+    CEmulatorServer(CVirtualController& controller, std::string flashOut, const IClock* idleClock = nullptr);
 
     bool Listen(const emulator_address& where);
     uint16_t Port() const { return m_Listener.Port(); }
@@ -56,6 +59,8 @@ private:
 
     CVirtualController& m_Controller;
     std::string m_FlashOut;
+    CSteadyClock m_SteadyClock;
+    const IClock& m_IdleClock;
     CTcpListener m_Listener;
     CTcpSocket m_Candidate; // a connection waiting for the current session to fall idle
     std::function<void(const std::string&)> m_Notice;

@@ -40,6 +40,9 @@ public:
     // Waits at most timeoutMs for bytes and receives up to `capacity` of them.
     ETcpReceive Receive(uint8_t* buffer, size_t capacity, uint32_t timeoutMs, size_t& received);
 
+    // The system's socket, for a test that asks the system about it; NO_SOCKET when closed.
+    socket_handle Handle() const { return m_Handle; }
+
 private:
     friend class CTcpListener;
     socket_handle m_Handle = NO_SOCKET;

@@ -1,10 +1,12 @@
 // tavisk-update against tavisk-emulator, both as real processes over a real TCP connection.
 #include "fixtures/Bytes.h"
+#include "fixtures/ClosedPort.h"
 #include "fixtures/MemoryImage.h"
 #include "fixtures/TempDir.h"
 #include "protocol/Frames.h"
 #include "protocol/LogText.h"
 #include "sim/EmulatorProcess.h"
+#include "sim/HeldController.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -58,6 +60,16 @@ std::vector<uint8_t> FileBytes(const fs::path& path)
 {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The update log as text.
+std::u16string LogText(const fs::path& path)
+{
+    const std::vector<uint8_t> bytes = FileBytes(path);
+    std::u16string text;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
+        text.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
+    return text;
 }
 
 struct EndToEnd : ::testing::Test {
@@ -114,6 +126,61 @@ TEST_F(EndToEnd, FlashOverTheEmulatorLinkWritesTheRegionAndTheLog)
                                       imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
     EXPECT_EQ(FileBytes(flashOut), region);
     EXPECT_EQ(FileBytes(log), ExpectedLog(*port));
+
+    // The expected log above is built with the updater's own frame and trace functions; its first
+    // exchange, written out, keeps them honest: 46 bytes at position 0 of a 0x4000-byte region,
+    // their CRC-16 0x10eb, and the controller's acknowledgement.
+    const std::u16string firstExchange =
+        u"开始写入\r\n"
+        u"writebuffer:5 3 0 0 0 2e 0 eb 10 0 40 0 0 0 0 0 0 dc 4 65 aa 1f ad 1d 5a da e5 ac 1b 1e 5f 13 70 79 6c fd 10 "
+        u"ff 19 af 60 1d 4 ac b4 1d 2 2b 46 78 73 3a f2 df 5f ae b7 8 59 d1 ee 39 10 0 \r\n"
+        u"ret1\r\niResult1\r\n"
+        u"readbuffer:0 5 0 0 3 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 0 "
+        u"0 0 0 0 0 0 0 0 0 0 0 0 0 0 \r\n";
+    EXPECT_NE(LogText(log).find(firstExchange), std::u16string::npos);
+}
+
+// A disk that fills up during an update: the log's file may not grow past 4096 bytes (the
+// updater runs under prlimit, with SIGXFSZ ignored as a full disk sends no signal), so every
+// write past that fails. The update itself is not the log's to stop: it ends in success, and the
+// user is told that the log is incomplete.
+TEST_F(EndToEnd, ALogThatStopsTakingWritesMidUpdateIsWarnedAbout)
+{
+    const fs::path prlimit = "/usr/bin/prlimit";
+    ASSERT_TRUE(fs::exists(prlimit)) << "util-linux's prlimit caps the log's size";
+    const fs::path flashOut = dir / "flash.bin";
+    CEmulatorProcess emulator({"--listen", "127.0.0.1:0", "--flash-out", flashOut.string()});
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    ASSERT_TRUE(port);
+    const fs::path log = dir / "full.txt";
+    constexpr size_t cap = 4096;
+
+    struct sigaction ignore {};
+    struct sigaction previous {};
+    ignore.sa_handler = SIG_IGN;
+    sigemptyset(&ignore.sa_mask);
+    ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &previous), 0);
+    CChildProcess updater(prlimit.string(),
+                          {"--fsize=" + std::to_string(cap), TAVISK_UPDATE_PATH, "flash", image.string(), "--device",
+                           "tcp:127.0.0.1:" + std::to_string(*port), "--log", log.string(), "--quiet"},
+                          STDERR_FILENO);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    const std::string errorOutput = updater.ReadToEnd(UPDATE_WAIT_MS);
+    const std::optional<int> status = updater.Wait(UPDATE_WAIT_MS);
+    ASSERT_TRUE(status && WIFEXITED(*status)) << errorOutput;
+    EXPECT_EQ(WEXITSTATUS(*status), 0) << errorOutput;
+    EXPECT_NE(errorOutput.find("warning: some lines could not be written to the update log " + log.string()),
+              std::string::npos)
+        << errorOutput;
+    emulator.Stop(SIGTERM);
+
+    const std::vector<uint8_t> region(imageBytes.begin() + FIRMWARE_HEADER_LENGTH,
+                                      imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
+    EXPECT_EQ(FileBytes(flashOut), region) << "the update went on";
+    const std::vector<uint8_t> expected = ExpectedLog(*port);
+    ASSERT_GT(expected.size(), cap);
+    EXPECT_EQ(FileBytes(log), std::vector<uint8_t>(expected.begin(), expected.begin() + cap))
+        << "the log holds what fitted, nothing garbled";
 }
 
 TEST_F(EndToEnd, FailuresEndWithTheirExitCodeAndMessage)
@@ -128,6 +195,11 @@ TEST_F(EndToEnd, FailuresEndWithTheirExitCodeAndMessage)
         {"controller pulled during identification", {"--fault", "8:1:close"}, 11, "lost during identification"},
         {"unsupported controller type", {"--type", "0x2018"}, 5, "reports type 0x2018"},
         {"first block read back wrong", {"--fault", "0xc3:1:wrong-crc"}, 9, "verifying block 1 of 2 failed"},
+        {"flash layout unanswered", {"--fault", "0xc1:0:no-reply"}, 6, "did not describe its flash"},
+        {"flash layout with no region", {"--erase-unit", "0"}, 6, "nothing was erased"},
+        {"third erase refused", {"--fault", "4:3:status"}, 7, "erasing the controller's flash failed at address 0x2000"},
+        {"writes refused", {"--fault", "3:0:status"}, 8, "did not acknowledge the firmware data"},
+        {"head not saved", {"--fault", "0xc2:1:status"}, 10, "did not confirm committing"},
     };
     for (const auto& c : cases) {
         std::vector<std::string> options{"--listen", "127.0.0.1:0"};
@@ -185,10 +257,14 @@ TEST_F(EndToEnd, APartialLastBlockIsWrittenVerifiedAndCommitted)
 
 TEST_F(EndToEnd, NoEmulatorListeningMeansNoControllerAndSaysWhy)
 {
+    const CClosedPort closed;
+    ASSERT_NE(closed.Port(), 0);
     const process_result run =
-        RunUpdater({"flash", image.string(), "--device", "tcp:127.0.0.1:1", "--log", (dir / "1.txt").string()});
+        RunUpdater({"flash", image.string(), "--device", closed.Address(), "--log", (dir / "1.txt").string()});
     EXPECT_EQ(run.exitCode, 4) << run.errorOutput;
-    EXPECT_NE(run.errorOutput.find("nothing is listening at 127.0.0.1:1: connection refused"), std::string::npos)
+    EXPECT_NE(run.errorOutput.find("nothing is listening at 127.0.0.1:" + std::to_string(closed.Port()) +
+                                   ": connection refused"),
+              std::string::npos)
         << run.errorOutput;
     EXPECT_EQ(run.errorOutput.find("LB + RB"), std::string::npos) << "no USB advice: " << run.errorOutput;
 }
@@ -277,42 +353,53 @@ TEST_F(EndToEnd, WithNoStateFolderTheLogGoesToTheCurrentFolderAndNothingThereIsR
         << run.errorOutput;
 }
 
-// The update log as text.
-std::u16string LogText(const fs::path& path)
+
+// Threads of a running process.
+size_t ThreadCount(pid_t pid)
 {
-    const std::vector<uint8_t> bytes = FileBytes(path);
-    std::u16string text;
-    for (size_t i = 0; i + 1 < bytes.size(); i += 2)
-        text.push_back(static_cast<char16_t>(bytes[i] | bytes[i + 1] << 8));
-    return text;
+    size_t count = 0;
+    std::error_code error;
+    for (auto it = fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", error);
+         !error && it != fs::directory_iterator(); it.increment(error))
+        ++count;
+    return count;
 }
 
 TEST_F(EndToEnd, CtrlCMidWriteStopsWithoutCommittingAndSaysSoInTheLog)
 {
+    // The signal comes while the 100th write waits for its answer. The updater has one thread,
+    // so the signal is handled before that answer can be read: the update stops after that
+    // exchange, whatever the speed of the machine.
+    constexpr uint32_t heldWrite = 100;
     for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
-        CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
-        const std::optional<uint16_t> port = emulator.ListeningPort();
-        ASSERT_TRUE(port);
+        CHeldController controller(heldWrite);
+        const std::string address = controller.Address();
         const fs::path log = dir / "interrupted.txt";
         CChildProcess updater(TAVISK_UPDATE_PATH,
-                              {"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(*port), "--log",
-                               log.string()},
-                              STDOUT_FILENO);
-        for (std::optional<std::string> line; (line = updater.ReadLine(UPDATE_WAIT_MS));) {
-            if (line->rfind("writing:", 0) == 0)
-                break;
-        }
-        // Each chunk waits for its acknowledgement, so the write of 16 KiB is still going on.
+                              {"flash", image.string(), "--device", address, "--log", log.string(),
+                               "--quiet"},
+                              STDERR_FILENO);
+        ASSERT_TRUE(controller.AwaitHeld()) << signal;
+        ASSERT_EQ(ThreadCount(updater.Pid()), 1u) << "the reasoning above needs one thread";
         updater.Signal(signal);
+        controller.Release();
+        const std::string errorOutput = updater.ReadToEnd(UPDATE_WAIT_MS);
         const std::optional<int> status = updater.Wait(UPDATE_WAIT_MS);
         ASSERT_TRUE(status && WIFEXITED(*status)) << signal;
-        EXPECT_EQ(WEXITSTATUS(*status), 130) << signal;
+        EXPECT_EQ(WEXITSTATUS(*status), 130) << signal << ": " << errorOutput;
+
+        const CVirtualController& received = controller.Controller();
+        EXPECT_EQ(received.CommandCount(0x03), heldWrite) << signal << ": no write after the one in flight";
+        EXPECT_EQ(received.CommandCount(0xC3), 0u) << signal << ": nothing verified";
+        EXPECT_EQ(received.CommandCount(0xC2), 0u) << signal << ": no head commit";
+        EXPECT_EQ(received.CommandCount(0x07), 0u) << signal << ": no end of update";
+        EXPECT_FALSE(received.HeadSaved()) << signal;
+        EXPECT_FALSE(received.UpdateEnded()) << signal;
+
         const std::u16string text = LogText(log);
         EXPECT_NE(text.find(u"writebuffer:5 3 0 "), std::u16string::npos) << signal << ": writing had begun";
-        EXPECT_EQ(text.find(u"writebuffer:5 c2 0 "), std::u16string::npos) << signal << ": no head commit";
-        EXPECT_EQ(text.find(u"writebuffer:5 7 0 "), std::u16string::npos) << signal << ": no end of update";
-        const std::u16string last = u"升级中断\r\n升级结束:interrupted---exitCode:130---device:tcp:127.0.0.1:" +
-                                    Ascii16(std::to_string(*port)) + u"\r\n";
+        const std::u16string last = u"升级中断\r\n升级结束:interrupted---exitCode:130---device:" +
+                                    Ascii16(address) + u"\r\n";
         ASSERT_GT(text.size(), last.size());
         EXPECT_EQ(text.substr(text.size() - last.size()), last) << signal;
     }
@@ -475,6 +562,100 @@ TEST_F(EndToEnd, FourControllersAtOnceWithOneUnpluggedMidWrite)
     }
 }
 
+#ifdef TAVISK_TEST_HIDAPI_PATH
+// Controllers "attached by USB" without a device: tavisk-update runs with a stand-in for the
+// hidapi library (tests/cli/HidapiOverEmulators.cpp) whose controllers are emulators, so that
+// choosing among several attached controllers is reached end to end.
+class CUsbStandIn {
+public:
+    explicit CUsbStandIn(const std::vector<std::string>& emulatorPorts)
+    {
+        std::string ports;
+        for (const std::string& port : emulatorPorts)
+            ports += (ports.empty() ? "" : ",") + port;
+        ::setenv("TAVISK_TEST_HID_PORTS", ports.c_str(), 1);
+        ::setenv("LD_PRELOAD", TAVISK_TEST_HIDAPI_PATH, 1);
+        // Under AddressSanitizer the stand-in is loaded before its runtime; that is wanted here.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        m_AsanOptions = asan != nullptr ? std::optional<std::string>(asan) : std::nullopt;
+        const std::string options = (asan != nullptr ? std::string(asan) + ":" : "") + "verify_asan_link_order=0";
+        ::setenv("ASAN_OPTIONS", options.c_str(), 1);
+    }
+    ~CUsbStandIn()
+    {
+        ::unsetenv("TAVISK_TEST_HID_PORTS");
+        ::unsetenv("LD_PRELOAD");
+        if (m_AsanOptions)
+            ::setenv("ASAN_OPTIONS", m_AsanOptions->c_str(), 1);
+        else
+            ::unsetenv("ASAN_OPTIONS");
+    }
+    CUsbStandIn(const CUsbStandIn&) = delete;
+    CUsbStandIn& operator=(const CUsbStandIn&) = delete;
+
+private:
+    std::optional<std::string> m_AsanOptions;
+};
+
+TEST_F(EndToEnd, SeveralControllersAttachedByUsbAreChosenBetweenNeverGuessed)
+{
+    const std::string image1 = image.string();
+    const struct {
+        const char* name;
+        std::vector<std::string> arguments;
+        bool secondPulledOut;
+        int exitCode;
+        std::string message;
+        std::vector<bool> updated; // which of the two controllers holds the image afterwards
+    } cases[] = {
+        {"two attached, none chosen", {"flash", image1}, false, 13,
+         "2 controllers are attached in update mode; choose one with --path", {false, false}},
+        {"one chosen with --path", {"flash", image1, "--path", "emulated-hid:1"}, false, 0,
+         "Updated successful!", {false, true}},
+        {"--all", {"flash", image1, "--all"}, false, 0, "All 2 controllers were updated", {true, true}},
+        {"both paths, the second pulled out mid-write",
+         {"flash", image1, "--path", "emulated-hid:0", "--path", "emulated-hid:1"}, true, 14, "connection-lost (11)",
+         {true, false}},
+    };
+    for (const auto& c : cases) {
+        started_emulators emulators = StartEmulators(2, [&](int i) {
+            std::vector<std::string> options{"--flash-out", (dir / ("usb" + std::to_string(i) + ".bin")).string()};
+            if (i == 1 && c.secondPulledOut)
+                options.insert(options.end(), {"--fault", "3:100:close"});
+            return options;
+        });
+        ASSERT_EQ(emulators.addresses.size(), 2u) << c.name;
+        std::vector<std::string> ports;
+        for (const std::string& address : emulators.addresses)
+            ports.push_back(address.substr(address.rfind(':') + 1));
+        const std::string home = (dir / "state").string();
+        ::setenv("XDG_STATE_HOME", home.c_str(), 1);
+        captured_run run;
+        {
+            const CUsbStandIn usb(ports);
+            // The refusal to guess is said on standard error, the rest on standard output.
+            CChildProcess updater(TAVISK_UPDATE_PATH, c.arguments, c.exitCode == 13 ? STDERR_FILENO : STDOUT_FILENO);
+            run.output = updater.ReadToEnd(UPDATE_WAIT_MS);
+            const std::optional<int> status = updater.Wait(UPDATE_WAIT_MS);
+            if (status && WIFEXITED(*status))
+                run.exitCode = WEXITSTATUS(*status);
+        }
+        ::unsetenv("XDG_STATE_HOME");
+        for (auto& emulator : emulators.processes)
+            emulator->Stop(SIGTERM);
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ":\n" << run.output;
+        const std::vector<uint8_t> region(imageBytes.begin() + FIRMWARE_HEADER_LENGTH,
+                                          imageBytes.begin() + FIRMWARE_HEADER_LENGTH + CONTENT);
+        for (size_t i = 0; i < 2; ++i) {
+            const fs::path flashOut = dir / ("usb" + std::to_string(i) + ".bin");
+            EXPECT_EQ(fs::exists(flashOut) && FileBytes(flashOut) == region, c.updated[i]) << c.name << ": controller " << i;
+            fs::remove(flashOut);
+        }
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << ":\n" << run.output;
+    }
+}
+#endif
+
 TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
 {
     const std::string file = image.string();
@@ -518,14 +699,19 @@ TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
 TEST_F(EndToEnd, JsonRunsThatEndInAUsageErrorEndWithTheResult)
 {
     const std::string file = image.string();
+    // Should a usage error ever be missed, these refuse at once instead of reaching someone.
+    const CClosedPort closed1;
+    const CClosedPort closed2;
+    const std::string first = closed1.Address();
+    const std::string second = closed2.Address();
     const struct {
         std::vector<std::string> arguments;
         int exitCode;
     } cases[] = {
         {{"flash", file, "--json", "--timeout", "5"}, 2},
         {{"flash", file, "--json", "--wait", "--timeout", "abc"}, 2},
-        {{"flash", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2", "--wait"}, 2},
-        {{"verify", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:127.0.0.1:2"}, 2},
+        {{"flash", file, "--json", "--device", first, "--device", second, "--wait"}, 2},
+        {{"verify", file, "--json", "--device", first, "--device", second}, 2},
         {{"verify", file, "--json", "--device", "not-an-address"}, 2},
         {{"flash", file, "--json", "--device", "tcp:127.0.0.1:1", "--device", "tcp:localhost:1"}, 2},
         {{"list", "--json", "--path", "/dev/null", "--path", "/dev/zero"}, 2},
@@ -592,10 +778,12 @@ TEST_F(EndToEnd, ListSaysByItsExitCodeWhatAnswered)
         {"a supported controller", {"--type", "0x2015"}, 0, "type 0x2015 (supported)"},
         {"an unsupported controller", {"--type", "0x2018"}, 5, "type 0x2018 (not supported)"},
         {"a silent device", {"--fault", "8:0:no-reply"}, 5, "does not answer the identification request"},
-        {"nothing listening", {}, 4, "nothing is listening at 127.0.0.1:1: connection refused"},
+        {"nothing listening", {}, 4, "connection refused"},
     };
+    const CClosedPort closed;
+    ASSERT_NE(closed.Port(), 0);
     for (const auto& c : cases) {
-        std::string address = "tcp:127.0.0.1:1";
+        std::string address = closed.Address();
         std::optional<CEmulatorProcess> emulator;
         if (!c.emulatorOptions.empty()) {
             std::vector<std::string> options{"--listen", "127.0.0.1:0"};
@@ -608,6 +796,11 @@ TEST_F(EndToEnd, ListSaysByItsExitCodeWhatAnswered)
         const captured_run run = RunCapturing({"list", "--device", address}, STDOUT_FILENO);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.output;
         EXPECT_NE(run.output.find(c.output), std::string::npos) << c.name << ": " << run.output;
+        if (c.emulatorOptions.empty()) {
+            EXPECT_NE(run.output.find("nothing is listening at 127.0.0.1:" + std::to_string(closed.Port())),
+                      std::string::npos)
+                << run.output;
+        }
     }
 }
 

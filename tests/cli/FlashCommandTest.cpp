@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <fstream>
 #include <sstream>
 #include <unistd.h>
@@ -167,6 +168,35 @@ TEST(FlashCommand, RefusedImagesNeverReachTheController)
         EXPECT_EQ(rig.controller.TotalRequests(), 0u) << c.name;
         EXPECT_EQ(FileBytes(rig.request.logFile), LogStart(c.log + SimEnd(u"升级结束:image-refused---exitCode:3")))
             << c.name;
+    }
+}
+
+// The content must be in the file; the record behind it need not be.
+TEST(FlashCommand, AnImageMayEndRightAfterItsContentButNotOneByteBefore)
+{
+    const struct {
+        const char* name;
+        size_t fileLength;
+        EExitCode code;
+        std::string message;
+    } cases[] = {
+        {"header and content, no record behind", 28 + 8192, EExitCode::Success, "Updated successful!"},
+        {"one byte short of the content", 28 + 8191, EExitCode::ImageRefused,
+         "is cut short: its header promises 8192 bytes of firmware, the file holds only 8191"},
+    };
+    for (const auto& c : cases) {
+        CFlashRig rig;
+        rig.WriteImage(MakeImageBytes(8192, SUPPORTED_GAMEPAD_TYPE, c.fileLength));
+        ASSERT_EQ(rig.imageBytes.size(), c.fileLength) << c.name;
+        EXPECT_EQ(rig.Run(), c.code) << c.name << ": " << rig.err.str();
+        EXPECT_NE((rig.out.str() + rig.err.str()).find(c.message), std::string::npos)
+            << c.name << ": " << rig.out.str() << rig.err.str();
+        if (c.code == EExitCode::Success) {
+            EXPECT_EQ(rig.Flash(8192), std::vector<uint8_t>(rig.imageBytes.begin() + 28, rig.imageBytes.end())) << c.name;
+            EXPECT_TRUE(rig.controller.UpdateEnded()) << c.name;
+        } else {
+            EXPECT_EQ(rig.controller.TotalRequests(), 0u) << c.name;
+        }
     }
 }
 
@@ -1002,10 +1032,69 @@ TEST(JsonOutput, EveryLineParsesAndTheLastOneCarriesTheExitCode)
         for (const nlohmann::json& line : lines)
             progress += line["event"] == "progress" ? 1u : 0u;
         EXPECT_LT(progress, 200u) << c.name;
+        if (c.code == EExitCode::Success && c.mode == EUpdateMode::Update) {
+            EXPECT_GE(progress, 2u) << c.name << ": the write shows progress, and its end";
+        }
         if (c.mode == EUpdateMode::VerifyOnly) {
             EXPECT_EQ(result["differingBlocks"].size(), 16u) << c.name;
         }
     }
+}
+
+// The JSON contract for one known image of 10000 bytes (three blocks, the last one partial, 218
+// chunks): the values a script reads, not only the shape of the lines.
+TEST(JsonOutput, AKnownImageGivesTheseValues)
+{
+    CFlashRig rig;
+    rig.WriteImage(MakeImageBytes(10000));
+    rig.request.json = true;
+
+    rig.request.mode = EUpdateMode::DryRun;
+    ASSERT_EQ(rig.Run(), EExitCode::Success) << rig.err.str();
+    std::vector<nlohmann::json> lines = JsonLines(rig.out.str());
+    const auto plan = std::find_if(lines.begin(), lines.end(), [](const nlohmann::json& l) { return l["event"] == "plan"; });
+    ASSERT_NE(plan, lines.end()) << rig.out.str();
+    EXPECT_EQ(*plan, nlohmann::json::parse(R"({"event":"plan","baseOffset":0,"bytes":10000,"chunks":218,
+                                                "eraseUnitSize":4096,"eraseUnits":3,"verifyBlocks":3})"));
+
+    rig.out.str("");
+    rig.request.mode = EUpdateMode::Update;
+    ASSERT_EQ(rig.Run(), EExitCode::Success) << rig.err.str();
+    lines = JsonLines(rig.out.str());
+    std::vector<std::pair<std::string, int>> phases;
+    std::map<std::string, nlohmann::json> lastProgress;
+    for (const nlohmann::json& line : lines) {
+        if (line["event"] == "phase")
+            phases.emplace_back(line["phase"], line["total"]);
+        if (line["event"] == "progress") {
+            EXPECT_LE(line["done"].get<uint64_t>(), line["total"].get<uint64_t>()) << line.dump();
+            lastProgress[line["phase"]] = line;
+        }
+    }
+    const std::vector<std::pair<std::string, int>> expectedPhases{
+        {"typeCheck", 1}, {"flashInfo", 1}, {"erase", 3},      {"write", 10000},
+        {"verify", 1},    {"headCommit", 1}, {"headVerify", 2}, {"finish", 1}};
+    EXPECT_EQ(phases, expectedPhases) << rig.out.str();
+    EXPECT_EQ(lastProgress["write"], nlohmann::json::parse(R"({"event":"progress","phase":"write","done":10000,"total":10000})"));
+    EXPECT_EQ(lastProgress["finish"], nlohmann::json::parse(R"({"event":"progress","phase":"finish","done":1,"total":1})"));
+    EXPECT_EQ(lines.back()["outcome"], "success");
+    EXPECT_EQ(lines.back()["exitCode"], 0);
+
+    // Blocks are numbered from 1 in differingBlocks as in the message.
+    rig.controller.Flash().Erase(0, 4096);
+    rig.controller.Flash().Erase(2 * 4096, 4096);
+    rig.out.str("");
+    rig.err.str("");
+    rig.request.mode = EUpdateMode::VerifyOnly;
+    ASSERT_EQ(rig.Run(), EExitCode::VerifyFailed) << rig.err.str();
+    lines = JsonLines(rig.out.str());
+    const nlohmann::json& result = lines.back();
+    EXPECT_EQ(result["differingBlocks"], nlohmann::json::parse("[1, 3]")) << result.dump();
+    EXPECT_EQ(result["exitCode"], 9);
+    EXPECT_EQ(result["outcome"], "verify-failed");
+    EXPECT_NE(result["message"].get<std::string>().find("2 of 3 blocks differ from the image: block 1 (0x0), block 3 (0x2000)"),
+              std::string::npos)
+        << result.dump();
 }
 
 } // namespace tavisk

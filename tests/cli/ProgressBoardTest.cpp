@@ -151,6 +151,7 @@ TEST_F(LiveBoard, RedrawsAreThrottledButPhaseChangesAndEndsShowAtOnce)
         board.Report(1, EUpdatePhase::Erase, 0, 4);
     }
     const std::string oneRedraw = out.str();
+    EXPECT_NE(oneRedraw.find("\x1b[2A"), std::string::npos) << "b's new phase is drawn";
     EXPECT_EQ(oneRedraw.find("\x1b[2A"), oneRedraw.rfind("\x1b[2A")) << "one redraw only, for b's new phase";
     out.str("");
     clock.Advance(100);

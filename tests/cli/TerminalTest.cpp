@@ -5,9 +5,11 @@
 #include "fixtures/TempDir.h"
 #include "fixtures/TerminalScreen.h"
 #include "sim/EmulatorProcess.h"
+#include "sim/HeldController.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <pty.h>
@@ -61,6 +63,18 @@ public:
                 return false;
         }
         return true;
+    }
+
+    // Writes `text` to the terminal as the program does, behind everything it has written so
+    // far, and reads up to it: what comes after was written after this call.
+    bool Mark(const std::string& text)
+    {
+        const int slave = open(ptsname(m_Master), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        if (slave < 0)
+            return false;
+        const bool written = write(slave, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(slave);
+        return written && ReadUntil(text);
     }
 
     void Resize(unsigned short columns)
@@ -172,15 +186,21 @@ TEST_F(Terminal, NoLineIsWiderThanTheTerminalAndOneUpdateFitsOnAScreen)
 
 TEST_F(Terminal, TheBarFollowsAResize)
 {
-    CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
-    const std::optional<uint16_t> port = emulator.ListeningPort();
-    ASSERT_TRUE(port);
-    CTerminalRun run(FlashArguments(*port), 100);
+    // The terminal is resized while the controller holds back its answer to the 100th write:
+    // the update is then known to be running, and every draw after the answer comes after the
+    // resize, however fast or slow the machine.
+    CHeldController controller(100);
+    CTerminalRun run({"flash", image.string(), "--device", controller.Address(), "--log", (dir / "1.txt").string()},
+                     100);
     ASSERT_TRUE(run.Started());
-    ASSERT_TRUE(run.ReadUntil("writing")) << run.Output();
+    ASSERT_TRUE(controller.AwaitHeld());
+    ASSERT_TRUE(run.Mark("<resized>")) << run.Output();
+    ASSERT_NE(run.Output().find("writing"), std::string::npos) << run.Output();
+    EXPECT_GE(WidestLine(run.Output()), 40u) << "the bar used the wider terminal before:\n" << run.Output();
     run.Resize(40);
-    // From the first redraw after the resize on, every line fits the narrower terminal.
     const size_t resizedAt = run.Output().size();
+    controller.Release();
+    // From the first redraw after the resize on, every line fits the narrower terminal.
     EXPECT_EQ(run.Finish(), 0) << run.Output();
     const size_t nextRedraw = run.Output().find('\r', resizedAt);
     ASSERT_NE(nextRedraw, std::string::npos);

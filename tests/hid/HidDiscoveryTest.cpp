@@ -241,13 +241,13 @@ protected:
 
 TEST_F(COpenTest, OpenTwiceLeavesOneHandleAndSetsTheOpenTimeout)
 {
-    EXPECT_EQ(hid.Timeout(), CONNECTION_INITIAL_TIMEOUT_MS);
+    EXPECT_EQ(hid.Timeout(), 10u) << "the time-out before the connection is opened";
     ASSERT_TRUE(hid.Open());
     ASSERT_TRUE(hid.Open());
     EXPECT_EQ(hidapi.openHandles, 1);
     EXPECT_EQ(hidapi.opened.back(), "/dev/hidraw1");
     EXPECT_TRUE(hid.IsOpen());
-    EXPECT_EQ(hid.Timeout(), CONNECTION_OPEN_TIMEOUT_MS);
+    EXPECT_EQ(hid.Timeout(), 200u) << "the read time-out once open";
     EXPECT_EQ(hid.LastOpenFailure().reason, EHidOpenFailure::None);
 }
 
@@ -297,7 +297,7 @@ TEST_F(COpenTest, OpenWithoutPermissionSaysSo)
     EXPECT_EQ(hid.LastOpenFailure().reason, EHidOpenFailure::NoPermission);
     EXPECT_EQ(hid.LastOpenFailure().path, "/dev/hidraw1");
     EXPECT_EQ(hid.LastOpenFailure().message, "Permission denied");
-    EXPECT_EQ(hid.Timeout(), CONNECTION_INITIAL_TIMEOUT_MS);
+    EXPECT_EQ(hid.Timeout(), 10u) << "the time-out before the connection is opened";
 }
 
 TEST(Hid, OpenBeforeAnySearchOpensNothing)

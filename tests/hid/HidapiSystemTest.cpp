@@ -6,12 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace tavisk {
 
@@ -19,8 +24,20 @@ namespace {
 
 TEST(SystemHidapi, EnumerationGivesEveryInterfaceAPath)
 {
-    for (const hid_interface_info& info : SystemHidapi().Enumerate())
-        EXPECT_FALSE(info.path.empty());
+    // The hidraw nodes the kernel lists; hidapi may leave some out (a bus it does not know) or
+    // list one several times (one entry per collection), but never names another file. Without
+    // HID devices it lists nothing.
+    std::set<std::string> nodes;
+    std::error_code error;
+    for (auto it = std::filesystem::directory_iterator("/sys/class/hidraw", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+        nodes.insert("/dev/" + it->path().filename().string());
+    const std::vector<hid_interface_info> interfaces = SystemHidapi().Enumerate();
+    for (const hid_interface_info& info : interfaces)
+        EXPECT_EQ(nodes.count(info.path), 1u) << info.path;
+    if (nodes.empty()) {
+        EXPECT_TRUE(interfaces.empty());
+    }
 }
 
 TEST(SystemHidapi, MissingDeviceFailsWithItsErrno)
@@ -33,16 +50,31 @@ TEST(SystemHidapi, MissingDeviceFailsWithItsErrno)
 
 TEST(SystemHidapi, DeviceWithoutPermissionFailsWithItsErrno)
 {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root may open any file";
+    // Root may open any file, and CI runs as root: the open is tried in a child process that
+    // gives up root first (to the user nobody), so the check runs everywhere.
     const CTempDir dir("hidapi");
+    ::chmod(dir.Path().c_str(), 0755);
     const std::filesystem::path path = dir.Path() / "locked";
     std::ofstream(path) << "locked";
     ::chmod(path.c_str(), 0);
 
-    int errorNumber = 0;
-    EXPECT_EQ(SystemHidapi().OpenPath(path.string(), errorNumber), nullptr);
-    EXPECT_EQ(ClassifyOpenError(errorNumber), EHidOpenFailure::NoPermission) << "errno " << errorNumber;
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        constexpr uid_t NOBODY = 65534;
+        if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(NOBODY) != 0 || ::setuid(NOBODY) != 0))
+            ::_exit(10);
+        if (::geteuid() == 0)
+            ::_exit(11);
+        int errorNumber = 0;
+        if (SystemHidapi().OpenPath(path.string(), errorNumber) != nullptr)
+            ::_exit(12);
+        ::_exit(ClassifyOpenError(errorNumber) == EHidOpenFailure::NoPermission ? 0 : 100 + (errorNumber & 0x7F));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10/11: could not give up root, 12: opened, 100 + errno: another failure";
 }
 
 TEST(SystemHidapi, ProbeOpensOnlyListedInterfaces)

@@ -1,5 +1,6 @@
-// The steady clock's sleeps on Linux: the deadline each sleep waits for, and the timer slack
-// of the threads that sleep. How long a sleep really takes is the benchmark's to measure.
+// The steady clock's sleeps on Linux: the deadline each sleep waits for, the timer slack of the
+// threads that sleep, and that a sleep never ends early. How late it ends is the benchmark's to
+// measure.
 #include "hid/Clock.h"
 #include "hid/SteadySleepLinux.h"
 
@@ -7,6 +8,7 @@
 
 #include <sys/prctl.h>
 
+#include <chrono>
 #include <thread>
 
 namespace tavisk {
@@ -88,6 +90,22 @@ TEST(SteadySleepTimerSlack, VirtualClockLeavesTheSlackAlone)
     CVirtualClock clock;
     const slack_seen seen = SlackAround([&] { clock.Sleep(5); });
     EXPECT_EQ(seen.after, seen.before);
+}
+
+// The waits the updater relies on (the pause after each chunk, the flash information and block
+// CRC waits, the pause before the end of an update) on the real clock: a sleep may end late on a
+// busy machine, never early. Lower bounds only; how late is the benchmark's business.
+TEST(SteadyClock, ASleepNeverEndsBeforeItsTime)
+{
+    CSteadyClock clock;
+    for (const uint32_t ms : {5u, 16u, 20u, 2000u}) {
+        const auto before = std::chrono::steady_clock::now();
+        const uint64_t clockBefore = clock.NowMs();
+        clock.Sleep(ms);
+        const auto slept = std::chrono::steady_clock::now() - before;
+        EXPECT_GE(slept, std::chrono::milliseconds(ms)) << ms << " ms";
+        EXPECT_GE(clock.NowMs() - clockBefore, ms) << ms << " ms, as the clock itself tells it";
+    }
 }
 
 } // namespace

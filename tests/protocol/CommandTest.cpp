@@ -77,7 +77,7 @@ TEST_F(FlashCommands, FlashInfoReadsWordsZeroAndThreeOnly)
     ASSERT_TRUE(session.ReadFlashInfo(info));
     EXPECT_EQ(info.baseOffset, 0x2000u);
     EXPECT_EQ(info.eraseUnitSize, 0x1000u);
-    EXPECT_EQ(clock.NowMs(), FLASH_INFO_WAIT_MS);
+    EXPECT_EQ(clock.NowMs(), 16u) << "the flash information wait";
 }
 
 TEST_F(FlashCommands, FlashInfoIsNotFilledWithoutAnAcknowledgement)
@@ -95,7 +95,7 @@ TEST_F(FlashCommands, BlockCrcArrivesLittleEndian)
     uint16_t crc = 0;
     ASSERT_TRUE(session.ReadBlockCrc(0x2000, crc, BLOCK_CRC_WAIT_MS));
     EXPECT_EQ(crc, 0x1234);
-    EXPECT_EQ(clock.NowMs(), BLOCK_CRC_WAIT_MS);
+    EXPECT_EQ(clock.NowMs(), 20u) << "the block CRC wait";
 }
 
 TEST_F(FlashCommands, EraseReadsPastStaleAnswersWithoutResending)
@@ -134,7 +134,7 @@ TEST_F(FlashCommands, EndUpdateWaitsTwoSecondsBeforeItsRequest)
     port.Answer(AckOf(CMD_END_UPDATE));
     EXPECT_TRUE(session.EndUpdate());
     ASSERT_EQ(port.WriteTimes().size(), 1u);
-    EXPECT_EQ(port.WriteTimes()[0], END_UPDATE_DELAY_MS);
+    EXPECT_EQ(port.WriteTimes()[0], 2000u) << "two seconds before the end request";
     EXPECT_EQ(port.Written()[0][2], CMD_END_UPDATE);
     EXPECT_FALSE(session.EndUpdate()) << "no answer: false";
 }

@@ -25,6 +25,15 @@ std::vector<uint8_t> ExpectedReport(const std::string& significantFrameBytes)
     return report;
 }
 
+// A reply frame from its bytes, zeros behind them.
+reply_frame HexReply(const std::string& bytes)
+{
+    reply_frame reply;
+    const std::vector<uint8_t> given = HexBytes(bytes);
+    std::copy(given.begin(), given.end(), reply.bytes.begin());
+    return reply;
+}
+
 struct SessionFixture : ::testing::Test {
     CVirtualClock clock;
     CScriptedPort port{clock};
@@ -99,6 +108,65 @@ TEST_F(WorkedFrames, IdentificationRequestSaysTwoDataBytesButCarriesNone)
     EXPECT_EQ(port.WrittenLengths()[0], 64);
 }
 
+TEST_F(WorkedFrames, SaveHeadAndEndAreShortPlainFramesOfTheirOwnCodes)
+{
+    port.Answer(HexReply("00 05 00 00 c2 00"));
+    EXPECT_TRUE(session.SaveHead());
+    port.Answer(HexReply("00 05 00 00 07 00"));
+    EXPECT_TRUE(session.EndUpdate());
+    ASSERT_EQ(port.Written().size(), 2u);
+    EXPECT_EQ(Report(port.Written()[0]), ExpectedReport("05 c2 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
+    EXPECT_EQ(Report(port.Written()[1]), ExpectedReport("05 07 00 00 00 00 00 00 00 00 00 00 00 00 00 00 00"));
+    EXPECT_EQ(port.WrittenLengths()[0], 17);
+    EXPECT_EQ(port.WrittenLengths()[1], 17);
+}
+
+// The controller's answers as bytes: prefix 0, marker 5, status 0 and the echo in bytes 0 to 5,
+// twelve bytes nobody reads, the payload from byte 18. The unread bytes hold ee so that a payload
+// taken from anywhere else shows.
+TEST_F(WorkedFrames, RepliesAreReadFromTheirBytes)
+{
+    const std::string unread = " ee ee ee ee ee ee ee ee ee ee ee ee ";
+
+    port.Answer(HexReply("00 05 00 00 c1 00" + unread + "00 20 00 00 aa bb cc dd 11 22 33 44 00 10 00 00"));
+    flash_info info;
+    ASSERT_TRUE(session.ReadFlashInfo(info));
+    EXPECT_EQ(info.baseOffset, 0x2000u);
+    EXPECT_EQ(info.eraseUnitSize, 0x1000u);
+
+    port.Answer(HexReply("00 05 00 00 c3 00" + unread + "34 12"));
+    uint16_t crc = 0;
+    ASSERT_TRUE(session.ReadBlockCrc(0x2000, crc, 20));
+    EXPECT_EQ(crc, 0x1234);
+
+    port.Answer(HexReply("00 05 00 00 08 00" + unread + "15 20"));
+    uint16_t type = 0;
+    ASSERT_TRUE(session.QueryControllerType(type));
+    EXPECT_EQ(type, 0x2015);
+
+    port.Answer(HexReply("00 05 00 00 04 00" + unread));
+    EXPECT_TRUE(session.EraseUnit(0, 0x1000));
+    port.Answer(HexReply("00 05 00 00 03 00" + unread));
+    const uint8_t byte = 1;
+    EXPECT_TRUE(session.WriteDataChunk(&byte, 0, 1, 1));
+}
+
+TEST_F(WorkedFrames, AReplyIsNoAcknowledgementWhenAnyOfItsFirstSixBytesIsOff)
+{
+    const char* refused[] = {
+        "01 05 00 00 c2 00", // prefix
+        "00 04 00 00 c2 00", // marker
+        "00 05 01 00 c2 00", // status, low byte
+        "00 05 00 01 c2 00", // status, high byte
+        "00 05 00 00 c3 00", // another command
+        "00 05 00 00 c2 01", // echo high byte
+    };
+    for (const char* reply : refused) {
+        port.Answer(HexReply(reply));
+        EXPECT_FALSE(session.SaveHead()) << reply;
+    }
+}
+
 TEST(BuildFrame, LengthIsCappedAtFortySixAndTheCrcCoversOnlyPlacedBytes)
 {
     std::vector<uint8_t> data(60);
@@ -108,6 +176,8 @@ TEST(BuildFrame, LengthIsCappedAtFortySixAndTheCrcCoversOnlyPlacedBytes)
     EXPECT_EQ(built.placedBytes, 46u);
     EXPECT_EQ(ReadLe16(&built.frame[CMD_DATA_LEN_OFFSET]), 46);
     EXPECT_EQ(ReadLe16(&built.frame[CMD_DATA_CRC_OFFSET]), crc16_modbus(data.data(), 46));
+    EXPECT_EQ(built.frame[7], 0xa7) << "the CRC-16 of the bytes 1 to 46 is 0x11a7, low byte first";
+    EXPECT_EQ(built.frame[8], 0x11);
     EXPECT_EQ(built.frame[CMD_DATA_OFFSET + 45], 46);
     EXPECT_EQ(built.frame[63], 0) << "the spare byte stays 0";
 }

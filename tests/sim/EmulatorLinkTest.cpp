@@ -1,6 +1,7 @@
 // The emulator link against a scripted peer on a real loopback socket: 65-byte reports in
 // both directions, whatever the TCP segments look like, and the usual wait results.
 #include "TcpPeer.h"
+#include "fixtures/ClosedPort.h"
 #include "hid/tcp/EmulatorLink.h"
 
 #include <gtest/gtest.h>
@@ -146,11 +147,15 @@ TEST(EmulatorLink, DiscardDropsWaitingReportsAndTheRestOfOneHalfArrived)
     auto numbered = NumberedReport(0x60);
     numbered[0] = 1; // a report with a number is not the controller's
     const auto answer = NumberedReport(0x80);
+    CGate delivered;
     CGate rest;
+    bool arrived = false;
     CTcpPeer peer([&](CTcpSocket& connection, int) {
         // One segment: the marker, two stale reports and the first 20 bytes of a third.
         const std::vector<uint8_t> first = Joined({marker, stale, stale, std::span(stale).first(20)});
         connection.SendAll(first.data(), first.size(), PEER_WAIT_MS);
+        arrived = AwaitDelivered(connection);
+        delivered.Open();
         rest.Wait();
         const std::vector<uint8_t> second = Joined({std::span(stale).subspan(20), numbered, answer});
         connection.SendAll(second.data(), second.size(), PEER_WAIT_MS);
@@ -160,6 +165,8 @@ TEST(EmulatorLink, DiscardDropsWaitingReportsAndTheRestOfOneHalfArrived)
     ASSERT_TRUE(link);
 
     auto data = Untouched();
+    ASSERT_TRUE(delivered.Wait());
+    ASSERT_TRUE(arrived) << "all 215 bytes wait at the link before anything is discarded";
     ASSERT_EQ(link->ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(marker));
     link->DiscardPendingReports();
@@ -225,7 +232,7 @@ TEST(EmulatorLink, NothingMovesBeforeOpen)
 {
     CEmulatorLink link(Loopback(1));
     auto data = Untouched();
-    EXPECT_EQ(link.Timeout(), CONNECTION_INITIAL_TIMEOUT_MS);
+    EXPECT_EQ(link.Timeout(), 10u) << "the time-out before the connection is opened";
     EXPECT_EQ(link.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
     EXPECT_EQ(data, Untouched());
     const uint8_t frame[64] = {5, 8};
@@ -253,13 +260,9 @@ TEST(EmulatorLink, PresenceIsAConnectionClosedAtOnce)
 
 TEST(EmulatorLink, NoListenerMeansNoController)
 {
-    uint16_t port = 0;
-    {
-        CTcpListener probe; // a port that was free a moment ago and is closed now
-        ASSERT_TRUE(probe.Listen("127.0.0.1", 0));
-        port = probe.Port();
-    }
-    CEmulatorLink link(Loopback(port));
+    const CClosedPort closed; // held by the test: nothing listens there, nobody else takes it
+    ASSERT_NE(closed.Port(), 0);
+    CEmulatorLink link(Loopback(closed.Port()));
     EXPECT_FALSE(link.CheckPresent());
     EXPECT_FALSE(link.Open());
     auto data = Untouched();
@@ -294,7 +297,7 @@ TEST(EmulatorLink, OpenStartsAFreshSessionWithoutTheOldPartialReport)
 
     link.SetTimeout(7);
     ASSERT_TRUE(link.Open());
-    EXPECT_EQ(link.Timeout(), CONNECTION_OPEN_TIMEOUT_MS);
+    EXPECT_EQ(link.Timeout(), 200u) << "the read time-out once open";
     link.SetTimeout(PEER_WAIT_MS);
     ASSERT_EQ(link.ReadReport({data.data(), 64}), EReportRead::Received);
     EXPECT_EQ(data, PayloadOf(fresh)) << "the 40 bytes of the old session are gone";

@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 #include <fstream>
 
 namespace tavisk {
@@ -145,31 +149,90 @@ TEST(EmulatorProcess, FaultsFromTheCommandLineAndFlashThatOutlivesTheSession)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "SIGINT ends it cleanly";
 }
 
+// Virtual time for the server's idle rule, and a way to know that the server has looked at it:
+// every look is one NowMs call.
+class CObservedClock : public IClock {
+public:
+    void Sleep(uint32_t) override {}
+    uint64_t NowMs() const override
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        ++m_Looks;
+        m_Looked.notify_all();
+        return m_NowMs;
+    }
+    void Advance(uint64_t ms)
+    {
+        std::lock_guard<std::mutex> guard(m_Lock);
+        m_NowMs += ms;
+    }
+    // Waits until the server has looked at the time twice after now: the second look came after
+    // whatever it did on the first one (safety bound only).
+    bool AwaitTwoMoreLooks() const
+    {
+        std::unique_lock<std::mutex> guard(m_Lock);
+        const uint64_t target = m_Looks + 2;
+        return m_Looked.wait_for(guard, std::chrono::milliseconds(EMULATOR_WAIT_MS), [&] { return m_Looks >= target; });
+    }
+
+private:
+    mutable std::mutex m_Lock;
+    mutable std::condition_variable m_Looked;
+    mutable uint64_t m_Looks = 0;
+    uint64_t m_NowMs = 0;
+};
+
+// The server behind tavisk-emulator, in this process with virtual time for its idle rule: a
+// session is idle when the test says so, not after a real pause that a busy machine may stretch.
 TEST(EmulatorProcess, ANewConnectionTakesOverFromAnIdleSessionButAPresenceCheckDoesNot)
 {
-    CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
-    const std::optional<uint16_t> port = emulator.ListeningPort();
-    ASSERT_TRUE(port.has_value());
-    CEmulatorLink idle({"127.0.0.1", *port});
+    CVirtualController controller;
+    CObservedClock idleClock;
+    CEmulatorServer server(controller, "", &idleClock);
+    ASSERT_TRUE(server.Listen({"127.0.0.1", 0}));
+    std::atomic<bool> stop{false};
+    std::thread serving([&] { server.Run(stop); });
+    struct stopper {
+        std::atomic<bool>& stop;
+        std::thread& serving;
+        ~stopper()
+        {
+            stop = true;
+            serving.join();
+        }
+    } stopAtEnd{stop, serving};
+    const uint16_t port = server.Port();
+
+    CEmulatorLink idle({"127.0.0.1", port});
     session_parts idleParts;
     CControllerSession idleSession(idle, idleParts.clock, idleParts.log);
     uint16_t type = 0;
     ASSERT_TRUE(idle.Open());
+    idle.SetTimeout(EMULATOR_WAIT_MS); // a bound only: the answers come when the server gets to them
     ASSERT_TRUE(idleSession.QueryControllerType(type));
 
-    CEmulatorLink probe({"127.0.0.1", *port});
+    CEmulatorLink probe({"127.0.0.1", port});
     EXPECT_TRUE(probe.CheckPresent());
-    // Longer than the idle limit, so that the probe meets an idle session.
-    std::this_thread::sleep_for(std::chrono::milliseconds(EMULATOR_IDLE_MS + 300));
+    // The session falls idle with the probe waiting, and the server looks at the probe.
+    idleClock.Advance(EMULATOR_IDLE_MS);
+    ASSERT_TRUE(idleClock.AwaitTwoMoreLooks());
     ASSERT_TRUE(idleSession.QueryControllerType(type)) << "a presence check takes nothing over";
 
-    CEmulatorLink next({"127.0.0.1", *port});
+    CEmulatorLink next({"127.0.0.1", port});
     session_parts nextParts;
     CControllerSession nextSession(next, nextParts.clock, nextParts.log);
     ASSERT_TRUE(next.Open());
-    const identify_result identity = RunIdentification(nextSession, [](uint16_t) {});
-    EXPECT_TRUE(identity.accepted) << "the new updater is answered once the old session is idle";
+    next.SetTimeout(EMULATOR_WAIT_MS);
+    uint16_t nextType = 0;
+    bool answered = false;
+    std::thread asking([&] { answered = nextSession.QueryControllerType(nextType); });
+    EXPECT_TRUE(idleClock.AwaitTwoMoreLooks());
+    idleClock.Advance(EMULATOR_IDLE_MS);
+    asking.join();
+    EXPECT_TRUE(answered) << "the new updater is answered once the old session is idle";
+    EXPECT_EQ(nextType, 0x2015);
 
+    idle.SetTimeout(200);
     EXPECT_FALSE(idleSession.QueryControllerType(type));
     EXPECT_TRUE(idleSession.LinkLost()) << "the idle session was ended";
 }

@@ -81,6 +81,7 @@ TEST(FlashModel, BlockCrcIsTheModbusCrcOfTheStoredBytes)
     ASSERT_TRUE(flash.BlockCrc(8192, 4096, crc));
     const std::vector<uint8_t> erased(4096, 0xFF);
     EXPECT_EQ(crc, crc16_modbus(erased.data(), 4096));
+    EXPECT_EQ(crc, 0xBFFE) << "4096 erased bytes";
 }
 
 TEST(FlashModel, RefusesEveryRequestThatLeavesTheFlash)
@@ -119,7 +120,7 @@ TEST(FlashModel, RefusesEveryRequestThatLeavesTheFlash)
 TEST(FlashModel, StorageGrowsOnlyWhereTouched)
 {
     CFlashModel flash; // 32 MiB
-    EXPECT_EQ(flash.Capacity(), FLASH_DEFAULT_CAPACITY);
+    EXPECT_EQ(flash.Capacity(), 32u * 1024 * 1024);
     EXPECT_EQ(flash.AllocatedBytes(), 0u);
     ASSERT_TRUE(flash.Erase(FLASH_DEFAULT_CAPACITY - 4096, 4096));
     ASSERT_TRUE(flash.Write(100, std::vector<uint8_t>(46, 0)));

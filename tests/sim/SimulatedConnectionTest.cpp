@@ -32,7 +32,7 @@ TEST_F(SimulatedConnection, NothingMovesBeforeOpen)
     std::array<uint8_t, 64> data;
     data.fill(0xEE);
     EXPECT_TRUE(connection.CheckPresent());
-    EXPECT_EQ(connection.Timeout(), CONNECTION_INITIAL_TIMEOUT_MS);
+    EXPECT_EQ(connection.Timeout(), 10u);
     EXPECT_EQ(connection.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
     EXPECT_FALSE(Send(RequestReport(CMD_IDENTIFY)));
     EXPECT_EQ(data[0], 0xEE);
@@ -43,7 +43,7 @@ TEST_F(SimulatedConnection, NothingMovesBeforeOpen)
 TEST_F(SimulatedConnection, ReadsRepliesInOrderAndTimesOutOnTheClock)
 {
     ASSERT_TRUE(connection.Open());
-    EXPECT_EQ(connection.Timeout(), CONNECTION_OPEN_TIMEOUT_MS);
+    EXPECT_EQ(connection.Timeout(), 200u);
     controller.AddFault({CMD_IDENTIFY, 1, EFaultKind::StaleAckFirst});
     ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY)));
 

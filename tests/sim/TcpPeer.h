@@ -4,6 +4,11 @@
 // bounded, and the thread is always joined.
 #include "hid/tcp/TcpSocket.h"
 
+#if defined(__linux__)
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
+#endif
+
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -92,6 +97,28 @@ inline bool AwaitClose(CTcpSocket& connection)
             return true;
     }
     return false;
+}
+
+// Waits until the other end has acknowledged every byte sent so far on `connection`: they wait in
+// its system's receive queue then, not on their way. Linux tells how many bytes are still
+// unacknowledged; elsewhere (Wine runs on Linux sockets, where loopback delivers within the send)
+// the send itself is taken as delivery.
+inline bool AwaitDelivered(const CTcpSocket& connection)
+{
+#if defined(__linux__)
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(PEER_WAIT_MS);
+    while (std::chrono::steady_clock::now() < end) {
+        int unacknowledged = 0;
+        if (::ioctl(static_cast<int>(connection.Handle()), SIOCOUTQ, &unacknowledged) != 0)
+            return false;
+        if (unacknowledged == 0)
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return false;
+#else
+    return connection.IsOpen();
+#endif
 }
 
 // Receives exactly `count` bytes, or fewer when the connection ends or the bound passes.

@@ -1,5 +1,6 @@
 // The virtual controller's answers to each request, and each way it can be told to misbehave.
 #include "ControllerRequests.h"
+#include "fixtures/Bytes.h"
 #include "protocol/FlashInfo.h"
 #include "protocol/Crc16.h"
 
@@ -63,6 +64,44 @@ TEST(VirtualController, AnswersEveryCommandInOneAcknowledgement)
     const flash_info info = ParseFlashInfo(FrameOf(Send(controller, RequestReport(CMD_FLASH_INFO))[0]).payload());
     EXPECT_EQ(info.baseOffset, 0x2000u);
     EXPECT_EQ(info.eraseUnitSize, 0x800u);
+    EXPECT_TRUE(controller.HeadSaved());
+    EXPECT_TRUE(controller.UpdateEnded());
+}
+
+// 65 bytes: the given ones, zeros behind them.
+std::vector<uint8_t> HexReport(const std::string& bytes)
+{
+    std::vector<uint8_t> report = HexBytes(bytes);
+    report.resize(REPORT_LENGTH, 0);
+    return report;
+}
+
+// Requests and answers as bytes on the wire, report ID first: the answer's payload begins at
+// report byte 19 (reply byte 18), behind twelve zero bytes.
+TEST(VirtualController, AnswersEachRequestWithTheseBytes)
+{
+    CVirtualController controller(SmallConfig());
+    const std::string twelveZeros = " 00 00 00 00 00 00 00 00 00 00 00 00 ";
+    const struct {
+        const char* name;
+        const char* request;
+        std::string reply;
+    } cases[] = {
+        {"identify", "00 05 08 00 00 00 02 00 00 00 02 00 00 00 00 00 00 00", "00 00 05 00 00 08 00" + twelveZeros + "16 20"},
+        {"flash info", "00 05 c1 00", "00 00 05 00 00 c1 00" + twelveZeros + "00 20 00 00 03 02 01 00 a5 a5 a5 a5 00 08 00 00"},
+        {"erase", "00 05 04 00 00 00 00 ff ff 00 08 00 00 00 00 00 00", "00 00 05 00 00 04 00"},
+        {"write abc", "00 05 03 00 00 00 03 00 49 57 2e 00 00 00 00 00 00 00 61 62 63", "00 00 05 00 00 03 00"},
+        {"block CRC of the three bytes", "00 05 c3 00 00 00 0c 00 00 00 0c 00 00 00 00 00 00 00 00 00 00 00 03 00 00 00 00 00 00 00",
+         "00 00 05 00 00 c3 00" + twelveZeros + "49 57"},
+        {"save head", "00 05 c2 00", "00 00 05 00 00 c2 00"},
+        {"end", "00 05 07 00", "00 00 05 00 00 07 00"},
+        {"unknown command: status 1", "00 05 55 00", "00 00 05 01 00 55 00"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<input_report> replies = controller.HandleOutputReport(HexReport(c.request));
+        ASSERT_EQ(replies.size(), 1u) << c.name;
+        EXPECT_EQ(std::vector<uint8_t>(replies[0].begin(), replies[0].end()), HexReport(c.reply)) << c.name;
+    }
     EXPECT_TRUE(controller.HeadSaved());
     EXPECT_TRUE(controller.UpdateEnded());
 }
@@ -257,6 +296,7 @@ TEST(VirtualControllerFaults, WrongCrcIsOffByOne)
     const uint16_t again = ReadLe16(FrameOf(Send(controller, BlockCrcRequest(0))[0]).payload());
     const std::vector<uint8_t> oldFirmware(4096, 0);
     EXPECT_EQ(right, crc16_modbus(oldFirmware.data(), 4096));
+    EXPECT_EQ(right, 0xDFFE) << "4096 zero bytes";
     EXPECT_EQ(wrong, static_cast<uint16_t>(right + 1));
     EXPECT_EQ(again, right);
 }

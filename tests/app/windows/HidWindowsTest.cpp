@@ -124,7 +124,7 @@ TEST(HidWindows, WithNoControllerNothingIsFoundOrOpened)
     // The registration is attempted on the first presence check, found or not.
     EXPECT_TRUE(hid.NotifyRegistered());
     EXPECT_EQ(hid.DevicePath(), "");
-    EXPECT_EQ(hid.Timeout(), CONNECTION_INITIAL_TIMEOUT_MS);
+    EXPECT_EQ(hid.Timeout(), 10u) << "the time-out before the connection is opened";
     EXPECT_FALSE(hid.Open());
 
     std::array<uint8_t, 64> data;
@@ -141,7 +141,7 @@ protected:
     {
         ASSERT_TRUE(device.Created());
         ASSERT_TRUE(hid.Open());
-        EXPECT_EQ(hid.Timeout(), CONNECTION_OPEN_TIMEOUT_MS);
+        EXPECT_EQ(hid.Timeout(), 200u) << "the read time-out once open";
         hid.SetTimeout(SHORT_TIMEOUT_MS);
     }
 
