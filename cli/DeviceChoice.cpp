@@ -21,15 +21,34 @@ std::string InstallCommands()
     return commands == std::string::npos ? hint : hint.substr(commands + 1);
 }
 
-std::string OpenFailureHint(const CHidapiConnection& hid)
+// Which program has the controller, as far as the system says.
+std::string BusyHolder(const hid_open_failure& failure)
 {
-    const hid_open_failure& failure = hid.LastOpenFailure();
+    const node_holder& holder = failure.holder;
+    if (holder.process == 0)
+        return TrFormat("The controller at {} is in use by another program.", failure.path);
+    if (holder.program == "tavisk-update")
+        return TrFormat("The controller at {} is in use by another tavisk-update (process {}).", failure.path,
+                        holder.process);
+    if (holder.program.empty())
+        return TrFormat("The controller at {} is in use by process {}.", failure.path, holder.process);
+    return TrFormat("The controller at {} is in use by {} (process {}).", failure.path, holder.program,
+                    holder.process);
+}
+
+} // namespace
+
+std::string OpenFailureHint(const hid_open_failure& failure)
+{
     switch (failure.reason) {
     case EHidOpenFailure::NoPermission:
         return TrFormat("The controller is attached at {}, but this user may not open it. Install the access rule {} "
                         "and plug the controller in again:",
                         failure.path, UDEV_RULE_FILE_NAME) +
                "\n" + InstallCommands();
+    case EHidOpenFailure::Busy:
+        return BusyHolder(failure) + " " +
+               Tr("One controller takes one updater at a time: let that one finish (or close it), then try again.");
     case EHidOpenFailure::Other:
         return (failure.message.empty() ? TrFormat("The controller at {} could not be opened.", failure.path)
                                         : TrFormat("The controller at {} could not be opened: {}.", failure.path,
@@ -41,8 +60,6 @@ std::string OpenFailureHint(const CHidapiConnection& hid)
     }
     return {};
 }
-
-} // namespace
 
 std::optional<device_choice> ChooseDevice(const device_options& options, IClock& clock, std::string& error,
                                           IHidapi& hidapi)
@@ -69,11 +86,11 @@ std::optional<device_choice> ChooseDevice(const device_options& options, IClock&
         };
         return choice;
     }
-    auto hid = std::make_unique<CHidapiConnection>(hidapi);
+    auto hid = std::make_unique<CHidapiConnection>(hidapi, clock);
     CHidapiConnection* usb = hid.get();
     if (!options.path.empty())
         usb->RequirePath(options.path);
-    choice.openFailureHint = [usb] { return OpenFailureHint(*usb); };
+    choice.openFailureHint = [usb] { return OpenFailureHint(usb->LastOpenFailure()); };
     if (options.path.empty()) {
         choice.confirmController = [&hidapi](std::string& message) -> std::optional<EExitCode> {
             // Counted by device: one controller can show several interfaces.

@@ -4,6 +4,7 @@
 #include "cli/ExitCodes.h"
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
+#include "hid/hidapi/HidOpenFailure.h"
 #include "hid/hidapi/HidapiApi.h"
 
 #include <functional>
@@ -29,6 +30,10 @@ struct device_choice {
     std::function<std::string()> absenceReason;
     std::function<std::optional<EExitCode>(std::string& message)> confirmController;
 };
+
+// What the user is told about a controller that is attached but could not be opened, with what to
+// do about it (the access rule, the other updater); empty when it was not found at all.
+std::string OpenFailureHint(const hid_open_failure& failure);
 
 // Nothing, with `error` filled, when the options name no usable connection.
 // `hidapi` is the library a USB connection uses; it must outlive the choice.

@@ -305,7 +305,7 @@ int main(int argc, char** argv)
                 if (!choice)
                     return UsageError(error, json);
                 several.push_back({name, choice->keepAlive, std::move(choice->connection), ownClock,
-                                   choice->absenceReason});
+                                   choice->absenceReason, choice->openFailureHint});
             }
         }
         AskToStopOnInterrupt();

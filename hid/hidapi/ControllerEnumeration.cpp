@@ -59,7 +59,7 @@ hid_open_failure ProbeOpen(IHidapi& hidapi, const std::string& path)
     const bool listed = std::any_of(interfaces.begin(), interfaces.end(),
                                     [&](const hid_interface_info& info) { return info.path == path; });
     if (!listed)
-        return {EHidOpenFailure::NotFound, path, {}};
+        return {EHidOpenFailure::NotFound, path, {}, {}};
     int errorNumber = 0;
     // The handle is a temporary: it is closed again before the comparison's result is used.
     if (hidapi.OpenPath(path, errorNumber) != nullptr)
@@ -67,6 +67,8 @@ hid_open_failure ProbeOpen(IHidapi& hidapi, const std::string& path)
     failure.reason = ClassifyOpenError(errorNumber);
     failure.path = path;
     failure.message = hidapi.Error();
+    if (failure.reason == EHidOpenFailure::Busy)
+        failure.holder = hidapi.LockHolder(path);
     return failure;
 }
 

@@ -38,7 +38,7 @@ std::string UsbDevicePath(const std::string& path)
 
 class CHidapiDevice : public IHidapiDevice {
 public:
-    explicit CHidapiDevice(hid_device* device) : m_Device(device) {}
+    CHidapiDevice(hid_device* device, std::unique_ptr<CNodeLock> lock) : m_Device(device), m_Lock(std::move(lock)) {}
     ~CHidapiDevice() override { hid_close(m_Device); }
     CHidapiDevice(const CHidapiDevice&) = delete;
     CHidapiDevice& operator=(const CHidapiDevice&) = delete;
@@ -67,6 +67,8 @@ public:
 
 private:
     hid_device* m_Device;
+    // Released after the device is closed (members are destroyed after the destructor's body).
+    std::unique_ptr<CNodeLock> m_Lock;
     int m_LastErrorNumber = 0;
 };
 
@@ -109,24 +111,37 @@ public:
         errorNumber = 0;
         if (!m_Initialised)
             return nullptr;
+        m_LastBusy = false;
+        // Locked before the library opens it: a second updater must not even open the node.
+        auto lock = std::make_unique<CNodeLock>(path);
+        if (lock->Busy()) {
+            m_LastBusy = true;
+            errorNumber = EBUSY;
+            return nullptr;
+        }
         errno = 0;
         hid_device* const device = hid_open_path(path.c_str());
         if (device == nullptr) {
             errorNumber = errno;
             return nullptr;
         }
-        return std::make_unique<CHidapiDevice>(device);
+        return std::make_unique<CHidapiDevice>(device, std::move(lock));
     }
+
+    node_holder LockHolder(const std::string& path) override { return NodeLockHolder(path); }
 
     std::string Error() override
     {
         if (!m_Initialised)
             return "the HID library could not be initialised";
+        if (m_LastBusy)
+            return "the device is in use by another updater";
         return HidapiText(hid_error(nullptr));
     }
 
 private:
     bool m_Initialised;
+    bool m_LastBusy = false;
 };
 
 } // namespace

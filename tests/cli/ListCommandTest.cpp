@@ -102,18 +102,27 @@ TEST(OpenFailureHint, SaysWhyTheControllerCouldNotBeOpenedAndWhatToDo)
 {
     const struct {
         int openError;
+        node_holder holder; // who holds the controller's lock, as the system tells it
         std::vector<std::string> says;
         std::vector<std::string> never;
     } cases[] = {
         {EACCES,
+         {},
          {"/dev/hidraw1, but this user may not open it", "sudo install -m 644", "sudo udevadm trigger"},
          {"reconnect the controller", "Close other programs"}},
-        {EBUSY, {"The controller at /dev/hidraw1 could not be opened", "Close other programs"}, {"sudo"}},
+        {EIO, {}, {"The controller at /dev/hidraw1 could not be opened", "Close other programs"}, {"sudo"}},
+        {EBUSY,
+         {4242, "tavisk-update"},
+         {"The controller at /dev/hidraw1 is in use by another tavisk-update (process 4242).", "one updater at a time"},
+         {"sudo", "could not be opened"}},
+        {EBUSY, {77, "hidtool"}, {"is in use by hidtool (process 77).", "let that one finish"}, {"sudo"}},
+        {EBUSY, {}, {"is in use by another program.", "let that one finish"}, {"sudo", "process"}},
     };
     for (const auto& c : cases) {
         CFakeHidapi hidapi;
         hidapi.interfaces = {ControllerInterface("/dev/hidraw1", USB_A)};
         hidapi.openErrors["/dev/hidraw1"] = c.openError;
+        hidapi.holders["/dev/hidraw1"] = c.holder;
         hidapi.errorText = std::strerror(c.openError);
         CVirtualClock clock;
         std::string error;
@@ -176,6 +185,27 @@ TEST(ListCommand, ShowsEachControllersPathAndSerial)
     EXPECT_EQ(events[3]["event"], "result");
     EXPECT_EQ(events[3]["exitCode"], ToInt(code));
     EXPECT_EQ(code, EExitCode::NotIdentified);
+}
+
+// A second updater, `list` included, never opens a controller another one holds: it says who.
+TEST(ListCommand, AControllerInUseIsListedWithWhoHasIt)
+{
+    CFakeHidapi hidapi;
+    hidapi.interfaces = {ControllerInterface("/dev/hidraw1", USB_A)};
+    hidapi.openErrors["/dev/hidraw1"] = EBUSY;
+    hidapi.holders["/dev/hidraw1"] = {4242, "tavisk-update"};
+    CVirtualClock clock;
+    std::ostringstream text;
+    std::ostringstream err;
+    EXPECT_EQ(RunList(device_options{}, clock, text, err, hidapi), EExitCode::NoController);
+    EXPECT_EQ(text.str().rfind("/dev/hidraw1  in use by tavisk-update (process 4242)\n", 0), 0u) << text.str();
+    EXPECT_TRUE(hidapi.opened.empty());
+
+    std::ostringstream json;
+    RunList(device_options{}, clock, json, err, hidapi, true);
+    const nlohmann::json event = nlohmann::json::parse(Lines(json.str()).front());
+    EXPECT_EQ(event["status"], "cannot-open");
+    EXPECT_EQ(event["description"], "in use by tavisk-update (process 4242)");
 }
 
 TEST(ListCommand, NoControllerIsAResultEventToo)

@@ -330,7 +330,7 @@ TEST(Hid, OpenErrorsAreSortedForTheUser)
         {EACCES, EHidOpenFailure::NoPermission}, {EPERM, EHidOpenFailure::NoPermission},
         {ENOENT, EHidOpenFailure::NotFound},     {ENODEV, EHidOpenFailure::NotFound},
         {ENXIO, EHidOpenFailure::NotFound},      {EIO, EHidOpenFailure::Other},
-        {EBUSY, EHidOpenFailure::Other},         {0, EHidOpenFailure::Other},
+        {EBUSY, EHidOpenFailure::Busy},          {0, EHidOpenFailure::Other},
     };
     for (const auto& [errorNumber, reason] : cases)
         EXPECT_EQ(ClassifyOpenError(errorNumber), reason) << "errno " << errorNumber;
