@@ -9,21 +9,44 @@ bool IsControllerInterface(const hid_interface_info& info)
     return info.vendorId == CONTROLLER_VENDOR && info.productId == CONTROLLER_PRODUCT;
 }
 
+hid_collection CollectionOf(const hid_interface_info& info)
+{
+    return {info.usagePage, info.inputReportLength, info.outputReportLength};
+}
+
 bool IsControllerCollection(const hid_interface_info& info)
 {
-    return IsControllerInterface(info) && (info.usagePage == 0 || info.usagePage >= VENDOR_USAGE_PAGE_FIRST);
+    return IsControllerInterface(info) && IsControllerCollectionShape(CollectionOf(info));
 }
 
 std::vector<hid_interface_info> EnumerateControllers(IHidapi& hidapi)
 {
-    std::vector<hid_interface_info> controllers;
+    // The rule chooses among the collections of one device; devices keep the library's order.
+    std::vector<std::string> keys;
+    std::vector<std::vector<hid_interface_info>> devices;
     for (hid_interface_info& info : hidapi.Enumerate()) {
-        if (!IsControllerCollection(info))
+        if (!IsControllerInterface(info))
             continue;
-        const bool listed = std::any_of(controllers.begin(), controllers.end(),
-                                        [&](const hid_interface_info& seen) { return seen.path == info.path; });
-        if (!listed)
-            controllers.push_back(std::move(info));
+        const std::string key = ControllerDeviceKey(info);
+        const auto device = static_cast<size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+        if (device == keys.size()) {
+            keys.push_back(key);
+            devices.emplace_back();
+        }
+        devices[device].push_back(std::move(info));
+    }
+    std::vector<hid_interface_info> controllers;
+    for (std::vector<hid_interface_info>& device : devices) {
+        std::vector<hid_collection> collections;
+        for (const hid_interface_info& info : device)
+            collections.push_back(CollectionOf(info));
+        for (const size_t index : ControllerCollectionOrder(collections)) {
+            hid_interface_info& info = device[index];
+            const bool listed = std::any_of(controllers.begin(), controllers.end(),
+                                            [&](const hid_interface_info& seen) { return seen.path == info.path; });
+            if (!listed)
+                controllers.push_back(std::move(info));
+        }
     }
     return controllers;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // Finding the controller's interfaces among the HID interfaces present, and telling controllers
 // apart: one controller can show several interfaces or collections under its identifiers.
+#include "hid/ControllerCollection.h"
 #include "hid/hidapi/HidOpenFailure.h"
 #include "hid/hidapi/HidapiApi.h"
 
@@ -13,18 +14,19 @@ namespace tavisk {
 constexpr uint16_t CONTROLLER_VENDOR = static_cast<uint16_t>(CONTROLLER_VENDOR_ID);
 constexpr uint16_t CONTROLLER_PRODUCT = static_cast<uint16_t>(CONTROLLER_PRODUCT_ID);
 
-// Usage pages from here up are vendor-defined: the controller's update collection is one of them.
-constexpr uint16_t VENDOR_USAGE_PAGE_FIRST = 0xFF00;
-
 // The interface carries the controller's vendor and product identifiers.
 bool IsControllerInterface(const hid_interface_info& info);
 
-// The controller's identifiers, and a vendor-defined collection where the library tells the usage
-// page: a gamepad or consumer-control collection beside it takes no 65-byte output reports.
+// The interface's collection as the rule every platform follows sees it (ControllerCollection.h).
+hid_collection CollectionOf(const hid_interface_info& info);
+
+// The controller's identifiers, and a collection that can be the controller's: a gamepad or
+// consumer-control collection beside it has other reports.
 bool IsControllerCollection(const hid_interface_info& info);
 
-// Every controller collection of an attached controller, in enumeration order, each path once
-// (the library lists an interface once per top-level collection).
+// Every controller collection of an attached controller, in the order the rule tries them
+// (vendor-defined pages first, each group in enumeration order), each path once (the library
+// lists an interface once per top-level collection).
 std::vector<hid_interface_info> EnumerateControllers(IHidapi& hidapi);
 
 // One attached controller and its controller collections, in enumeration order.

@@ -37,6 +37,7 @@ add_library(tavisk_hid_hidapi STATIC
   ${CMAKE_CURRENT_LIST_DIR}/HidapiConnection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HidOpenFailure.cpp
   ${CMAKE_CURRENT_LIST_DIR}/NodeLock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReportDescriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ControllerEnumeration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UdevRule.cpp
 )

@@ -1,11 +1,13 @@
 #include "hid/hidapi/HidapiApi.h"
 
 #include "hid/TextEncoding.h"
+#include "hid/hidapi/ReportDescriptor.h"
 
 #include <hidapi.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace tavisk {
@@ -100,6 +102,12 @@ public:
             entry.usagePage = info->usage_page;
             entry.usage = info->usage;
             entry.devicePath = UsbDevicePath(entry.path);
+            if (const std::optional<hid_collection> collection = HidrawCollection(entry.path, entry.usagePage)) {
+                entry.inputReportLength = collection->inputReportLength;
+                entry.outputReportLength = collection->outputReportLength;
+                if (entry.usagePage == 0)
+                    entry.usagePage = collection->usagePage;
+            }
             interfaces.push_back(std::move(entry));
         }
         hid_free_enumeration(first);

@@ -23,6 +23,13 @@ struct hid_interface_info {
     // The usage page of the interface's top-level collection, 0 where the platform does not tell.
     uint16_t usagePage = 0;
     uint16_t usage = 0;
+    // That collection's longest input and output report in bytes, report ID byte included (see
+    // hid/ControllerCollection.h); both 0 where the platform does not tell. Linux reads them from
+    // the interface's report descriptor in sysfs; on macOS IOKit's kIOHIDMaxInputReportSizeKey and
+    // kIOHIDMaxOutputReportSizeKey would tell them, which hidapi does not pass on, so there the
+    // usage page decides.
+    uint16_t inputReportLength = 0;
+    uint16_t outputReportLength = 0;
     // The USB device the interface belongs to, the same for all its interfaces; empty where the
     // platform does not tell.
     std::string devicePath;

@@ -99,7 +99,7 @@ public:
         HIDP_CAPS caps{};
         if (HidP_GetCaps(preparsed.Get(), &caps) != HIDP_STATUS_SUCCESS)
             return {};
-        return hid_interface_capabilities{caps.InputReportByteLength, caps.OutputReportByteLength};
+        return hid_interface_capabilities{caps.InputReportByteLength, caps.OutputReportByteLength, caps.UsagePage};
     }
     uint32_t TryOpenReadWrite(const std::u16string& path) override
     {
@@ -164,8 +164,8 @@ void CHid::CloseHandles()
 BOOL CHid::FindDevice(CUniqueFileHandle& probe)
 {
     CSetupApiInterfaces interfaces;
-    const hid_search_result result = SearchHidInterfaces(interfaces, CONTROLLER_VENDOR_ID, CONTROLLER_PRODUCT_ID,
-                                                         REPORT_LENGTH, DETAIL_FIXED_SIZE);
+    const hid_search_result result =
+        SearchHidInterfaces(interfaces, CONTROLLER_VENDOR_ID, CONTROLLER_PRODUCT_ID, DETAIL_FIXED_SIZE);
     m_BusyPath.assign(result.busyPath.begin(), result.busyPath.end());
     m_BusyError = result.busyError;
     if (!result.found)

@@ -1,6 +1,7 @@
 // Finding and opening the controller over a scripted hidapi.
 #include "hid/hidapi/ControllerEnumeration.h"
 #include "hid/hidapi/HidapiConnection.h"
+#include "tests/hid/CollectionTable.h"
 #include "tests/hid/FakeHidapi.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,35 @@ INSTANTIATE_TEST_SUITE_P(
                     {{"path-a"}, {"path-b"}},
                     "path-a"}),
     [](const testing::TestParamInfo<device_case>& row) { return std::string(row.param.name); });
+
+// The rule every platform follows: the same table runs against the Windows search. One device's
+// collections, each on an interface of its own or all on one node, as the library lists them.
+TEST(ControllerEnumeration, ChoosesTheCollectionTheTableNames)
+{
+    for (const collection_table_case& c : CollectionTable()) {
+        for (const bool oneNode : {false, true}) {
+            CFakeHidapi hidapi;
+            for (size_t i = 0; i < c.collections.size(); ++i) {
+                hid_interface_info info =
+                    Collection(oneNode ? "/dev/hidraw7" : "/dev/hidraw" + std::to_string(i), c.collections[i].usagePage, USB_A);
+                info.inputReportLength = c.collections[i].inputReportLength;
+                info.outputReportLength = c.collections[i].outputReportLength;
+                hidapi.interfaces.push_back(info);
+            }
+            const std::string expected =
+                c.chosen < 0 ? "" : hidapi.interfaces[static_cast<size_t>(c.chosen)].path;
+            CHidapiConnection hid(hidapi);
+            EXPECT_EQ(hid.CheckPresent(), c.chosen >= 0) << c.name << (oneNode ? " (one node)" : "");
+            EXPECT_EQ(hid.DevicePath(), expected) << c.name << (oneNode ? " (one node)" : "");
+            const std::vector<hid_interface_info> controllers = EnumerateControllers(hidapi);
+            ASSERT_EQ(controllers.empty(), c.chosen < 0) << c.name;
+            if (c.chosen >= 0) {
+                EXPECT_EQ(controllers.front().usagePage, c.collections[static_cast<size_t>(c.chosen)].usagePage)
+                    << c.name << (oneNode ? " (one node)" : "") << ": the chosen collection describes the node";
+            }
+        }
+    }
+}
 
 TEST(Hid, APresenceCheckThatFindsNoControllerClosesTheConnection)
 {
