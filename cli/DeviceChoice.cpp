@@ -61,6 +61,26 @@ std::string OpenFailureHint(const hid_open_failure& failure)
     return {};
 }
 
+std::optional<std::vector<std::string>> AllControllerPaths(IHidapi& hidapi, std::string& why)
+{
+    const std::vector<controller_device> devices = EnumerateControllerDevices(hidapi);
+    size_t interfaces = 0;
+    bool certain = true;
+    std::vector<std::string> paths;
+    for (const controller_device& device : devices) {
+        interfaces += device.interfaces.size();
+        certain = certain && device.certain;
+        paths.push_back(device.interfaces.front().path);
+    }
+    if (!certain && interfaces > 1) {
+        why = TrFormat("{} controller interfaces are attached in update mode, and this system does not tell which "
+                       "controller each belongs to; update them one at a time with --path (see `tavisk-update list`)",
+                       interfaces);
+        return std::nullopt;
+    }
+    return paths;
+}
+
 std::optional<device_choice> ChooseDevice(const device_options& options, IClock& clock, std::string& error,
                                           IHidapi& hidapi)
 {

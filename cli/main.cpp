@@ -123,15 +123,6 @@ void AddTargetOptions(CLI::App& command, device_targets& targets)
     simulate->excludes(path);
 }
 
-// --all: every controller attached in update mode, found here, on the main thread.
-std::vector<std::string> AttachedControllerPaths()
-{
-    std::vector<std::string> paths;
-    for (const controller_device& device : EnumerateControllerDevices(SystemHidapi()))
-        paths.push_back(device.interfaces.front().path);
-    return paths;
-}
-
 constexpr const char* JSON_HELP =
     "Print JSON Lines on standard output (one object per line with an \"event\" key; the last is the "
     "result with the exit code); see README";
@@ -277,8 +268,17 @@ int main(int argc, char** argv)
     else if (dryRun)
         flash.mode = EUpdateMode::DryRun;
 
-    if (targets.all)
-        targets.paths = AttachedControllerPaths();
+    if (targets.all) {
+        // Every controller attached in update mode, found here, on the main thread.
+        std::string why;
+        const std::optional<std::vector<std::string>> attached = AllControllerPaths(SystemHidapi(), why);
+        if (!attached) {
+            std::cerr << "tavisk-update: " << why << "\n";
+            WriteEarlyResult(EExitCode::SeveralControllers, why, json);
+            return ToInt(EExitCode::SeveralControllers);
+        }
+        targets.paths = *attached;
+    }
     if (targets.all || targets.devices.size() + targets.paths.size() > 1) {
         if (*verifyCommand)
             return UsageError(Tr("verify takes one controller: give --device or --path once"), json);

@@ -67,10 +67,13 @@ std::vector<controller_device> EnumerateControllerDevices(IHidapi& hidapi)
         std::string key = ControllerDeviceKey(info);
         const auto device = std::find_if(devices.begin(), devices.end(),
                                          [&](const controller_device& seen) { return seen.key == key; });
-        if (device != devices.end())
+        if (device != devices.end()) {
             device->interfaces.push_back(std::move(info));
-        else
-            devices.push_back(controller_device{std::move(key), {std::move(info)}});
+            continue;
+        }
+        const bool certain = !info.devicePath.empty();
+        devices.push_back(controller_device{std::move(key), {}, certain});
+        devices.back().interfaces.push_back(std::move(info));
     }
     return devices;
 }

@@ -33,13 +33,18 @@ std::vector<hid_interface_info> EnumerateControllers(IHidapi& hidapi);
 struct controller_device {
     std::string key; // see ControllerDeviceKey
     std::vector<hid_interface_info> interfaces;
+    // The platform told the USB device of its interfaces. Otherwise the grouping rests on serial
+    // numbers, which update-mode firmware often leaves empty or the same for every controller:
+    // two controllers may count as one, or one controller with two interfaces as two.
+    bool certain = false;
 };
 
-// What tells one controller from another: its USB device where the platform tells it, else its
-// serial number, else (nothing better known) the interface itself.
+// What tells one controller from another: its USB device where the platform tells it
+// (UsbLocation.h), else its serial number, else (nothing better known) the interface itself.
 std::string ControllerDeviceKey(const hid_interface_info& info);
 
 // The attached controllers, each once however many interfaces it shows, in enumeration order.
+// Check `certain` before counting on the grouping.
 std::vector<controller_device> EnumerateControllerDevices(IHidapi& hidapi);
 
 // Opens `path` and closes it at once: reason None when it could be opened. Only a path the library

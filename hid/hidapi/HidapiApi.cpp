@@ -2,6 +2,7 @@
 
 #include "hid/TextEncoding.h"
 #include "hid/hidapi/ReportDescriptor.h"
+#include "hid/hidapi/UsbLocation.h"
 
 #include <hidapi.h>
 
@@ -18,24 +19,6 @@ namespace {
 std::string HidapiText(const wchar_t* text)
 {
     return text != nullptr ? ToUtf8(std::wstring_view(text)) : std::string();
-}
-
-// The USB device behind a hidraw node: /sys/class/hidraw/hidrawN/device is the HID device,
-// below the USB interface, below the USB device. Empty anywhere else (other systems, other buses).
-std::string UsbDevicePath(const std::string& path)
-{
-    const std::filesystem::path node(path);
-    if (node.parent_path() != "/dev" || node.filename().string().rfind("hidraw", 0) != 0)
-        return {};
-    std::error_code error;
-    const std::filesystem::path hidDevice =
-        std::filesystem::canonical(std::filesystem::path("/sys/class/hidraw") / node.filename() / "device", error);
-    if (error)
-        return {};
-    const std::filesystem::path usbDevice = hidDevice.parent_path().parent_path();
-    if (!std::filesystem::exists(usbDevice / "busnum", error) || !std::filesystem::exists(usbDevice / "devnum", error))
-        return {};
-    return usbDevice.string();
 }
 
 class CHidapiDevice : public IHidapiDevice {
@@ -101,7 +84,7 @@ public:
             entry.interfaceNumber = info->interface_number;
             entry.usagePage = info->usage_page;
             entry.usage = info->usage;
-            entry.devicePath = UsbDevicePath(entry.path);
+            entry.devicePath = UsbDeviceOf(entry.path);
             if (const std::optional<hid_collection> collection = HidrawCollection(entry.path, entry.usagePage)) {
                 entry.inputReportLength = collection->inputReportLength;
                 entry.outputReportLength = collection->outputReportLength;

@@ -30,8 +30,8 @@ struct hid_interface_info {
     // usage page decides.
     uint16_t inputReportLength = 0;
     uint16_t outputReportLength = 0;
-    // The USB device the interface belongs to, the same for all its interfaces; empty where the
-    // platform does not tell.
+    // The USB device the interface belongs to, the same for all its interfaces (UsbLocation.h);
+    // empty where the platform does not tell.
     std::string devicePath;
 };
 

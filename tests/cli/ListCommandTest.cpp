@@ -25,6 +25,12 @@ hid_interface_info ControllerInterface(std::string path, std::string device, uin
     return info;
 }
 
+hid_interface_info WithSerial(hid_interface_info info, std::string serial)
+{
+    info.serialNumber = std::move(serial);
+    return info;
+}
+
 const std::string USB_A = "/sys/devices/usb1/1-2";
 const std::string USB_B = "/sys/devices/usb1/1-3";
 
@@ -185,6 +191,41 @@ TEST(ListCommand, ShowsEachControllersPathAndSerial)
     EXPECT_EQ(events[3]["event"], "result");
     EXPECT_EQ(events[3]["exitCode"], ToInt(code));
     EXPECT_EQ(code, EExitCode::NotIdentified);
+}
+
+// --all updates every controller at once: it must know which interfaces are one controller.
+TEST(AllControllers, RefusesWhereTheSystemDoesNotTellControllersApart)
+{
+    const struct {
+        const char* name;
+        std::vector<hid_interface_info> interfaces;
+        std::optional<std::vector<std::string>> paths;
+    } cases[] = {
+        {"two interfaces of one USB device", {ControllerInterface("/dev/hidraw1", USB_A), ControllerInterface("/dev/hidraw2", USB_A)},
+         std::vector<std::string>{"/dev/hidraw1"}},
+        {"two USB devices", {ControllerInterface("/dev/hidraw1", USB_A), ControllerInterface("/dev/hidraw2", USB_B)},
+         std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw2"}},
+        {"one interface, no USB device told", {ControllerInterface("DevSrvsID:10", "")},
+         std::vector<std::string>{"DevSrvsID:10"}},
+        {"two interfaces, no USB device told", {ControllerInterface("DevSrvsID:10", ""), ControllerInterface("DevSrvsID:11", "")},
+         std::nullopt},
+        {"two interfaces, one serial, no USB device told",
+         {WithSerial(ControllerInterface("DevSrvsID:10", ""), "TV-0001"),
+          WithSerial(ControllerInterface("DevSrvsID:11", ""), "TV-0001")},
+         std::nullopt},
+        {"none", {}, std::vector<std::string>{}},
+    };
+    for (const auto& c : cases) {
+        CFakeHidapi hidapi;
+        hidapi.interfaces = c.interfaces;
+        std::string why;
+        const std::optional<std::vector<std::string>> paths = AllControllerPaths(hidapi, why);
+        EXPECT_EQ(paths, c.paths) << c.name;
+        if (!c.paths) {
+            EXPECT_NE(why.find("2 controller interfaces are attached"), std::string::npos) << c.name << ": " << why;
+            EXPECT_NE(why.find("--path"), std::string::npos) << c.name << ": " << why;
+        }
+    }
 }
 
 // A second updater, `list` included, never opens a controller another one holds: it says who.
