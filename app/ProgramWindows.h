@@ -11,7 +11,10 @@ namespace tavisk {
 // Lends the dialog's window to the connection for device-change notifications; may be empty.
 using notify_window_setter = std::function<void(HWND)>;
 
+// Whether another program held the controller at the connection's last search; may be empty.
+using held_check = std::function<bool()>;
+
 int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConnection,
-                     notify_window_setter setNotifyWindow);
+                     notify_window_setter setNotifyWindow, held_check controllerHeld = {});
 
 } // namespace tavisk

@@ -6,7 +6,7 @@
 // Threads: the user-interface thread runs the handlers; each update runs on one worker thread.
 // While a worker is alive identification does not run, device changes wait until it has ended,
 // a click is ignored (the running update keeps its image and log) and a close request is kept
-// until it has ended.
+// until it has ended. A worker counts as alive until the user-interface thread has joined it.
 #include "app/File.h"
 #include "app/UpdateDlgView.h"
 #include "hid/Clock.h"
@@ -42,6 +42,9 @@ struct update_dialog_platform {
     // Called on the worker thread around each update (accurate waits on Windows); may be empty.
     std::function<void()> updateThreadStarting;
     std::function<void()> updateThreadEnding;
+    // After a presence check that found no controller: another program holds the controller
+    // (it is there but cannot be opened for reading and writing); may be empty.
+    std::function<bool()> controllerHeld;
 };
 
 class CUpdateDlg : private IUpdateView {
@@ -72,6 +75,8 @@ private:
     // After each line of the preparation: false, with the reason shown, when the log was not written.
     bool LogLineWritten();
     void ReportFileError(std::u16string_view what);
+    // The instruction text carries one sentence while another program holds the controller.
+    void ShowWhetherHeld(bool present);
     void StartUpdateThread();
     void UpdateWorkerEntry();
     void OnUpdateThreadEnded();
@@ -101,6 +106,7 @@ private:
     bool m_ClosePending = false;
     EDialogResult m_CloseResult = EDialogResult::Cancel;
     uint32_t m_PendingDeviceChanges = 0;
+    bool m_HeldShown = false;
 };
 
 } // namespace tavisk

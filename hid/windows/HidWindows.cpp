@@ -179,13 +179,14 @@ BOOL CHid::FindDevice(CUniqueFileHandle& probe)
 
 bool CHid::CheckPresent()
 {
-    // Closed on the way out: the search only asks whether the controller is there.
-    CUniqueFileHandle probe;
-    const BOOL found = FindDevice(probe);
+    // Registered first: an arrival during the search must not go unnoticed.
     if (!m_NotifyRegistered) {
         RegisterNotification();
         m_NotifyRegistered = TRUE;
     }
+    // Closed on the way out: the search only asks whether the controller is there.
+    CUniqueFileHandle probe;
+    const BOOL found = FindDevice(probe);
     if (!found) {
         // The controller is gone (or left update mode): let go of it. A report operation in
         // progress keeps its handles; it fails on its own and the next check closes them.

@@ -82,7 +82,7 @@ public:
     {
         return update_dialog_platform{view, clock, language, LogPath(),
                                       [this] { presenceChecksAtRegistration.push_back(gate.PresenceChecks()); },
-                                      {}, {}};
+                                      {}, {}, [this] { return held.load(); }};
     }
 
     // Builds the dialog and runs its initialisation, as the modal run would.
@@ -131,6 +131,8 @@ public:
     }
 
     CRecordingDlgView view;
+    // What the connection's last search says: another program holds the controller.
+    std::atomic<bool> held{false};
     CVirtualClock clock;
     CFixedLanguage language;
     CTempDir logDirectory;
