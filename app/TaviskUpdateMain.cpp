@@ -20,5 +20,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
             if (hid != nullptr)
                 hid->SetNotifyWindow(window);
         },
-        [&hid] { return hid != nullptr && hid->BusyError() != 0; });
+        [&hid] { return hid != nullptr && hid->BusyError() != 0; },
+        [&hid] {
+            if (hid != nullptr)
+                hid->Release();
+        });
 }

@@ -99,6 +99,24 @@ bool CUpdateDlg::OnDeviceChange(uintptr_t eventType, intptr_t /*data*/)
     return true;
 }
 
+bool CUpdateDlg::OnDeviceQueryRemove()
+{
+    // An update must never lose its controller halfway.
+    if (m_UpdateThreadAlive.load())
+        return false;
+    if (m_Platform.releaseController)
+        m_Platform.releaseController();
+    m_View.EnableUpdateButton(false);
+    return true;
+}
+
+void CUpdateDlg::OnDeviceQueryRemoveFailed()
+{
+    if (m_UpdateThreadAlive.load())
+        return;
+    PresenceCheck(DEVICE_ARRIVAL);
+}
+
 void CUpdateDlg::PresenceCheck(uint16_t eventType)
 {
     const bool present = m_Hid->CheckPresent();

@@ -45,6 +45,8 @@ struct update_dialog_platform {
     // After a presence check that found no controller: another program holds the controller
     // (it is there but cannot be opened for reading and writing); may be empty.
     std::function<bool()> controllerHeld;
+    // Lets go of every handle on the controller (its removal was asked for); may be empty.
+    std::function<void()> releaseController;
 };
 
 class CUpdateDlg : private IUpdateView {
@@ -58,6 +60,11 @@ public:
     void OnInitDialog();
     // Always true: every event is answered.
     bool OnDeviceChange(uintptr_t eventType, intptr_t data);
+    // The system asks whether the open controller may be removed ("safely remove", a driver
+    // update): while idle the dialog lets go of it and says yes; during an update it says no.
+    bool OnDeviceQueryRemove();
+    // The removal asked for did not happen: the controller is taken up again.
+    void OnDeviceQueryRemoveFailed();
     void OnUsbUpdateClicked();
     void OnOK();
     void OnCancel();

@@ -157,6 +157,7 @@ CHid::~CHid()
 
 void CHid::CloseHandles()
 {
+    m_HandleNotify.Reset();
     m_WriteHandle.Reset();
     m_ReadHandle.Reset();
 }
@@ -254,8 +255,21 @@ bool CHid::Open()
         CloseHandles();
         return false;
     }
+    if (m_NotifyWnd != nullptr) {
+        DEV_BROADCAST_HANDLE filter{};
+        filter.dbch_size = sizeof(filter);
+        filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
+        filter.dbch_handle = m_ReadHandle.Get();
+        m_HandleNotify.Reset(RegisterDeviceNotificationW(m_NotifyWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+    }
     SetTimeout(CONNECTION_OPEN_TIMEOUT_MS);
     return true;
+}
+
+void CHid::Release()
+{
+    std::lock_guard lock(m_IoMutex);
+    CloseHandles();
 }
 
 std::string CHid::DevicePath() const

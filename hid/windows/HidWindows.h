@@ -39,8 +39,14 @@ public:
     // closed, unless a report operation is using them right now (the next check closes them then).
     bool CheckPresent() override;
     BOOL RegisterNotification();
-    // Opens m_DevicePath anew: both handles, or neither.
+    // Opens m_DevicePath anew: both handles, or neither. With a notification window, the read
+    // handle is registered for handle notifications, so that "safely remove" and driver updates
+    // ask first (DBT_DEVICEQUERYREMOVE).
     bool Open() override;
+    // Lets go of both handles and their handle notification (a removal was asked for); the next
+    // Open opens them anew.
+    void Release();
+    bool HasHandleNotification() const { return m_HandleNotify.IsValid(); }
     void SetTimeout(uint32_t ms) override { m_Timeout = ms; }
     std::string DevicePath() const override;
 
@@ -87,6 +93,8 @@ private:
     mutable std::mutex m_IoMutex;
     BOOL m_NotifyRegistered = FALSE;
     CUniqueDeviceNotification m_DevNotify;
+    // On the read handle while it is open; unregistered before the handle is closed.
+    CUniqueDeviceNotification m_HandleNotify;
     // The one buffer every write builds its report in; only the update's thread or
     // identification writes, never both at once.
     output_report m_SharedOutputReport{};

@@ -152,6 +152,24 @@ TEST(ControllerHeld, TheInstructionTextSaysSoWhileItIsHeld)
     }
 }
 
+// "Safely remove" or a driver update asks first. The idle dialog lets go of the controller, and
+// takes it up again when the removal did not happen.
+TEST(QueryRemove, WhileIdleTheDialogLetsGoOfTheController)
+{
+    CDialogRig rig;
+    rig.Start();
+    ASSERT_TRUE(rig.Shown().buttonEnabled);
+    const uint64_t opens = rig.gate.Opens();
+
+    EXPECT_TRUE(rig.dialog->OnDeviceQueryRemove());
+    EXPECT_EQ(rig.releases.load(), 1);
+    EXPECT_FALSE(rig.Shown().buttonEnabled) << "no update can start on a controller let go of";
+
+    rig.dialog->OnDeviceQueryRemoveFailed();
+    EXPECT_EQ(rig.gate.Opens(), opens + 1);
+    EXPECT_TRUE(rig.Shown().buttonEnabled);
+}
+
 TEST(ControllerHeld, AControllerNobodyHoldsLeavesTheInstructionsAlone)
 {
     CDialogRig rig({{}, false, LANGUAGE_ENGLISH_US});

@@ -123,6 +123,18 @@ TEST_F(UpdateThreadRules, ACloseRacingTheWorkersEndWaitsForTheEnd)
     EXPECT_TRUE(rig.controller.UpdateEnded());
 }
 
+TEST_F(UpdateThreadRules, ARemovalAskedForDuringTheUpdateIsRefused)
+{
+    EXPECT_FALSE(rig.dialog->OnDeviceQueryRemove());
+    rig.dialog->OnDeviceQueryRemoveFailed();
+    EXPECT_EQ(rig.releases.load(), 0);
+    EXPECT_EQ(rig.gate.Opens(), opensBefore);
+
+    rig.gate.Release();
+    ASSERT_TRUE(rig.FinishUpdate());
+    EXPECT_TRUE(rig.controller.UpdateEnded());
+}
+
 TEST_F(UpdateThreadRules, IdentificationDoesNotRunWhileTheUpdateIsHeldInItsSuccessMessage)
 {
     // Hold the worker in its success message instead, after updateRunning was cleared.
