@@ -303,11 +303,12 @@ EExitCode CFlashRun::WaitForController()
     if (!m_Request.wait) {
         if (const std::string reason = AbsenceReason(); !reason.empty())
             return Fail(EExitCode::NoController, reason, EmulatorAdvice());
-        std::string hint = m_Services.openFailureHint ? m_Services.openFailureHint() : std::string();
+        // Attached but refused (no access rule, another updater): not "no controller".
+        if (const std::string hint = OpenFailureHint(); !hint.empty())
+            return Fail(EExitCode::NoController, Tr("the controller is attached but could not be opened"), hint);
         return Fail(EExitCode::NoController, Tr("no controller in update mode was found"),
-                    hint.empty() ? Tr("Hold LB + RB while you plug the controller in by USB (its power light blinks), "
-                                      "then try again, or add --wait.")
-                                 : hint);
+                    Tr("Hold LB + RB while you plug the controller in by USB (its power light blinks), "
+                       "then try again, or add --wait."));
     }
     if (m_Request.progress != EProgressStyle::Quiet)
         m_Services.out << Tr("Waiting for the controller: while it is off, hold LB + RB and plug it in by USB. "

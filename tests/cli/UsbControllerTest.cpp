@@ -191,6 +191,30 @@ TEST(UsbController, TheTimeOutOfAWaitNamesARefusalAndTheRule)
     }
 }
 
+// Without --wait a refusal is told at once, and never as "no controller".
+TEST(UsbController, AControllerThatCannotBeOpenedIsNotCalledAbsent)
+{
+    const struct {
+        int openError;
+        node_holder holder;
+        std::string says;
+    } cases[] = {
+        {EACCES, {}, "this user may not open it"},
+        {EBUSY, {4242, "tavisk-update"}, "is in use by another tavisk-update (process 4242)"},
+    };
+    for (const auto& c : cases) {
+        CUsbRig rig;
+        rig.hidapi.openErrors[CONTROLLER_PATH] = c.openError;
+        rig.hidapi.holders[CONTROLLER_PATH] = c.holder;
+        EXPECT_EQ(rig.Run(), EExitCode::NoController) << c.says;
+        const std::string err = rig.err.str();
+        EXPECT_NE(err.find("the controller is attached but could not be opened."), std::string::npos) << err;
+        EXPECT_NE(err.find(c.says), std::string::npos) << err;
+        EXPECT_EQ(err.find("no controller in update mode was found"), std::string::npos) << err;
+        EXPECT_EQ(rig.controller.TotalRequests(), 0u);
+    }
+}
+
 TEST(UsbController, SeveralControllersNameTheOneThatCannotBeOpened)
 {
     CUsbRig rig;
