@@ -30,7 +30,8 @@ std::u16string ExecutablePath()
 } // namespace
 
 int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConnection,
-                     notify_window_setter setNotifyWindow)
+                     notify_window_setter setNotifyWindow, held_check controllerHeld,
+                     controller_release releaseController)
 {
     CWin32UpdateDlgView view(instance);
     CWindowsClock clock;
@@ -44,7 +45,9 @@ int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConn
                                           std::filesystem::path(LogPathBeside(ExecutablePath())),
                                           registerDeviceNotifications,
                                           [&clock] { clock.BeginPreciseWaits(); },
-                                          [&clock] { clock.EndPreciseWaits(); }};
+                                          [&clock] { clock.EndPreciseWaits(); },
+                                          std::move(controllerHeld),
+                                          std::move(releaseController)};
     CUpdateApp app(platform, std::move(makeConnection), [&view](CUpdateDlg& dialog) { view.RunModal(dialog); });
     return app.Run();
 }

@@ -19,5 +19,10 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         [&hid](HWND window) {
             if (hid != nullptr)
                 hid->SetNotifyWindow(window);
+        },
+        [&hid] { return hid != nullptr && hid->BusyError() != 0; },
+        [&hid] {
+            if (hid != nullptr)
+                hid->Release();
         });
 }

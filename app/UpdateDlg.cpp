@@ -19,6 +19,19 @@ constexpr uint32_t PROGRESS_MAXIMUM = 100;
 // Device changes that wait for the worker, replayed in this order when it ends.
 constexpr uint16_t REPLAYED_DEVICE_CHANGES[] = {DEVICE_NODES_CHANGED, DEVICE_REMOVE_COMPLETE, DEVICE_ARRIVAL};
 
+// Shown in the instruction text while another program holds the controller.
+constexpr char16_t TEXT_CONTROLLER_HELD_EN[] =
+    u"The controller is in use by another program. Close that program to update the controller.";
+constexpr char16_t TEXT_CONTROLLER_HELD_ZH[] = u"手柄正被另一个程序占用。请关闭该程序后再升级手柄。";
+
+// The file-error boxes, each followed by the file's path.
+constexpr char16_t TEXT_LOG_NOT_CREATED_EN[] = u"The update log could not be created:\r\n";
+constexpr char16_t TEXT_LOG_NOT_CREATED_ZH[] = u"无法创建升级日志：\r\n";
+constexpr char16_t TEXT_LOG_NOT_WRITTEN_EN[] = u"The update log could not be written:\r\n";
+constexpr char16_t TEXT_LOG_NOT_WRITTEN_ZH[] = u"无法写入升级日志：\r\n";
+constexpr char16_t TEXT_IMAGE_NOT_READ_EN[] = u"The firmware file could not be read:\r\n";
+constexpr char16_t TEXT_IMAGE_NOT_READ_ZH[] = u"无法读取固件文件：\r\n";
+
 uint32_t DeviceChangeBit(uint16_t eventType)
 {
     for (uint32_t i = 0; i < std::size(REPLAYED_DEVICE_CHANGES); ++i)
@@ -61,10 +74,12 @@ void CUpdateDlg::OnInitDialog()
 
     if (m_Platform.registerDeviceNotifications)
         m_Platform.registerDeviceNotifications();
-    if (m_Hid->CheckPresent())
+    const bool present = m_Hid->CheckPresent();
+    if (present)
         IdentifyController();
     else
         m_View.EnableUpdateButton(false);
+    ShowWhetherHeld(present);
 
     m_View.SetTitle(LoadText(TEXT_TITLE));
 }
@@ -82,6 +97,24 @@ bool CUpdateDlg::OnDeviceChange(uintptr_t eventType, intptr_t /*data*/)
     }
     PresenceCheck(type);
     return true;
+}
+
+bool CUpdateDlg::OnDeviceQueryRemove()
+{
+    // An update must never lose its controller halfway.
+    if (m_UpdateThreadAlive.load())
+        return false;
+    if (m_Platform.releaseController)
+        m_Platform.releaseController();
+    m_View.EnableUpdateButton(false);
+    return true;
+}
+
+void CUpdateDlg::OnDeviceQueryRemoveFailed()
+{
+    if (m_UpdateThreadAlive.load())
+        return;
+    PresenceCheck(DEVICE_ARRIVAL);
 }
 
 void CUpdateDlg::PresenceCheck(uint16_t eventType)
@@ -110,6 +143,20 @@ void CUpdateDlg::PresenceCheck(uint16_t eventType)
     default:
         break;
     }
+    ShowWhetherHeld(present);
+}
+
+void CUpdateDlg::ShowWhetherHeld(bool present)
+{
+    const bool held = !present && m_Platform.controllerHeld && m_Platform.controllerHeld();
+    if (held == m_HeldShown)
+        return;
+    m_HeldShown = held;
+    const bool chinese = IsChinese(m_Platform.language);
+    if (held)
+        m_View.SetInstructionsText(chinese ? TEXT_CONTROLLER_HELD_ZH : TEXT_CONTROLLER_HELD_EN);
+    else
+        m_View.SetInstructionsText(chinese ? TEXT_INSTRUCTIONS_ZH : TEXT_INSTRUCTIONS_EN);
 }
 
 void CUpdateDlg::IdentifyController()
@@ -142,7 +189,8 @@ void CUpdateDlg::OnUsbUpdateClicked()
     imageOpened.store(imageFile.OpenForReadingExclusive(m_ImagePath) ? 1 : 0);
 
     if (!m_Log.CreateLogFile(m_Platform.logPath)) {
-        ReportFileError(u"The update log could not be created:\r\n" + m_Log.LogPath().u16string());
+        ReportFileError((IsChinese(m_Platform.language) ? TEXT_LOG_NOT_CREATED_ZH : TEXT_LOG_NOT_CREATED_EN) +
+                        m_Log.LogPath().u16string());
         return;
     }
     const prepared_update prepared = PrepareUpdate({m_Log, imageFile, [this] { return LogLineWritten(); }});
@@ -152,7 +200,8 @@ void CUpdateDlg::OnUsbUpdateClicked()
         StartUpdateThread();
         return;
     case EPreparation::HeaderUnreadable:
-        ReportFileError(u"The firmware file could not be read:\r\n" + m_ImagePath);
+        ReportFileError((IsChinese(m_Platform.language) ? TEXT_IMAGE_NOT_READ_ZH : TEXT_IMAGE_NOT_READ_EN) +
+                        m_ImagePath);
         return;
     case EPreparation::ShorterThanHeader:
         m_View.ShowMessageBox(TEXT_FILE_MISMATCH, LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
@@ -167,7 +216,8 @@ bool CUpdateDlg::LogLineWritten()
 {
     if (!m_Log.WriteFailed())
         return true;
-    ReportFileError(u"The update log could not be written:\r\n" + m_Log.LogPath().u16string());
+    ReportFileError((IsChinese(m_Platform.language) ? TEXT_LOG_NOT_WRITTEN_ZH : TEXT_LOG_NOT_WRITTEN_EN) +
+                    m_Log.LogPath().u16string());
     return false;
 }
 
@@ -178,7 +228,8 @@ void CUpdateDlg::ReportFileError(std::u16string_view what)
 
 void CUpdateDlg::StartUpdateThread()
 {
-    // A worker that has ended but whose end task is still queued only needs reaping.
+    // A worker is joined by its own end task, before a click can start the next; this only
+    // guards the thread object.
     if (m_WorkerThread.joinable())
         m_WorkerThread.join();
     m_UpdateThreadAlive.store(true);
@@ -202,17 +253,17 @@ void CUpdateDlg::UpdateWorkerEntry()
     }
     if (m_Platform.updateThreadEnding)
         m_Platform.updateThreadEnding();
-    // The last use of the dialog's state; from here on the user-interface thread may reuse it.
-    m_UpdateThreadAlive.store(false);
+    // The last use of the dialog's state and of its window. The worker still counts as alive, so
+    // the dialog cannot close and take its window away before this reaches the user-interface
+    // thread; that thread joins the worker and only then counts it as ended.
     m_View.RunOnUiThread([this] { OnUpdateThreadEnded(); });
 }
 
 void CUpdateDlg::OnUpdateThreadEnded()
 {
-    if (m_UpdateThreadAlive.load())
-        return; // a newer worker has started since; its own end will come
     if (m_WorkerThread.joinable())
         m_WorkerThread.join();
+    m_UpdateThreadAlive.store(false);
     if (m_ClosePending) {
         m_ClosePending = false;
         m_View.EndDialog(m_CloseResult);

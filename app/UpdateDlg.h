@@ -6,7 +6,7 @@
 // Threads: the user-interface thread runs the handlers; each update runs on one worker thread.
 // While a worker is alive identification does not run, device changes wait until it has ended,
 // a click is ignored (the running update keeps its image and log) and a close request is kept
-// until it has ended.
+// until it has ended. A worker counts as alive until the user-interface thread has joined it.
 #include "app/File.h"
 #include "app/UpdateDlgView.h"
 #include "hid/Clock.h"
@@ -42,6 +42,11 @@ struct update_dialog_platform {
     // Called on the worker thread around each update (accurate waits on Windows); may be empty.
     std::function<void()> updateThreadStarting;
     std::function<void()> updateThreadEnding;
+    // After a presence check that found no controller: another program holds the controller
+    // (it is there but cannot be opened for reading and writing); may be empty.
+    std::function<bool()> controllerHeld;
+    // Lets go of every handle on the controller (its removal was asked for); may be empty.
+    std::function<void()> releaseController;
 };
 
 class CUpdateDlg : private IUpdateView {
@@ -55,6 +60,11 @@ public:
     void OnInitDialog();
     // Always true: every event is answered.
     bool OnDeviceChange(uintptr_t eventType, intptr_t data);
+    // The system asks whether the open controller may be removed ("safely remove", a driver
+    // update): while idle the dialog lets go of it and says yes; during an update it says no.
+    bool OnDeviceQueryRemove();
+    // The removal asked for did not happen: the controller is taken up again.
+    void OnDeviceQueryRemoveFailed();
     void OnUsbUpdateClicked();
     void OnOK();
     void OnCancel();
@@ -72,6 +82,8 @@ private:
     // After each line of the preparation: false, with the reason shown, when the log was not written.
     bool LogLineWritten();
     void ReportFileError(std::u16string_view what);
+    // The instruction text carries one sentence while another program holds the controller.
+    void ShowWhetherHeld(bool present);
     void StartUpdateThread();
     void UpdateWorkerEntry();
     void OnUpdateThreadEnded();
@@ -101,6 +113,7 @@ private:
     bool m_ClosePending = false;
     EDialogResult m_CloseResult = EDialogResult::Cancel;
     uint32_t m_PendingDeviceChanges = 0;
+    bool m_HeldShown = false;
 };
 
 } // namespace tavisk

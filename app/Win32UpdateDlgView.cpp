@@ -88,7 +88,7 @@ INT_PTR CWin32UpdateDlgView::OnMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_QUERYDRAGICON:
         return reinterpret_cast<INT_PTR>(m_hIcon);
     case WM_DEVICECHANGE:
-        SetWindowLongPtrW(m_Window, DWLP_MSGRESULT, m_Dialog->OnDeviceChange(wParam, lParam) ? TRUE : FALSE);
+        SetWindowLongPtrW(m_Window, DWLP_MSGRESULT, OnDeviceChange(wParam, lParam));
         return TRUE;
     case WM_CTLCOLORMSGBOX:
     case WM_CTLCOLOREDIT:
@@ -112,6 +112,21 @@ INT_PTR CWin32UpdateDlgView::OnMessage(UINT message, WPARAM wParam, LPARAM lPara
     default:
         return FALSE;
     }
+}
+
+LONG_PTR CWin32UpdateDlgView::OnDeviceChange(WPARAM eventType, LPARAM data)
+{
+    // Only the connection's read handle is registered for handle notifications: a query for a
+    // handle is a query for the controller.
+    const auto* header = reinterpret_cast<const DEV_BROADCAST_HDR*>(data);
+    const bool forHandle = header != nullptr && header->dbch_devicetype == DBT_DEVTYP_HANDLE;
+    if (eventType == DBT_DEVICEQUERYREMOVE && forHandle)
+        return m_Dialog->OnDeviceQueryRemove() ? TRUE : BROADCAST_QUERY_DENY;
+    if (eventType == DBT_DEVICEQUERYREMOVEFAILED && forHandle) {
+        m_Dialog->OnDeviceQueryRemoveFailed();
+        return TRUE;
+    }
+    return m_Dialog->OnDeviceChange(eventType, data) ? TRUE : FALSE;
 }
 
 void CWin32UpdateDlgView::OnInitDialog()

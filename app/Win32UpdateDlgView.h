@@ -37,6 +37,7 @@ private:
     static INT_PTR CALLBACK DialogProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
     INT_PTR OnMessage(UINT message, WPARAM wParam, LPARAM lParam);
     void OnInitDialog();
+    LONG_PTR OnDeviceChange(WPARAM eventType, LPARAM data);
     bool OnPaint();
     INT_PTR OnCtlColor(UINT message, HDC context, HWND control);
     void OnCommand(WORD id, WORD notification);

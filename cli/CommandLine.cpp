@@ -102,8 +102,10 @@ void DefineCommandLine(CLI::App& app, command_line& values, const std::string& l
                    "run would start. The controller does not report the size of its flash: an image too large for "
                    "it is only found when erasing");
     flash.add_flag("--wait", values.flash.wait,
-                   "Wait for the controller to be plugged in instead of stopping when none is attached (Ctrl-C "
-                   "stops the wait)");
+                   "Wait for the controller to be plugged in instead of stopping when none is attached. A "
+                   "controller that is attached but cannot be opened (no access rule, another updater using it) "
+                   "is reported once it has been refused for 2 seconds, and the wait goes on (Ctrl-C stops the "
+                   "wait)");
     values.timeoutOption = flash.add_option("--timeout", values.waitLimit,
                                             "With --wait: give up after this many seconds, a number above 0 such "
                                             "as 30 or 2.5")

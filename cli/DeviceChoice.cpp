@@ -26,15 +26,34 @@ std::string InstallCommands()
     return commands == std::string::npos ? hint : hint.substr(commands + 1);
 }
 
-std::string OpenFailureHint(const CHidapiConnection& hid)
+// Which program has the controller, as far as the system says.
+std::string BusyHolder(const hid_open_failure& failure)
 {
-    const hid_open_failure& failure = hid.LastOpenFailure();
+    const node_holder& holder = failure.holder;
+    if (holder.process == 0)
+        return TrFormat("The controller at {} is in use by another program.", failure.path);
+    if (holder.program == "tavisk-update")
+        return TrFormat("The controller at {} is in use by another tavisk-update (process {}).", failure.path,
+                        holder.process);
+    if (holder.program.empty())
+        return TrFormat("The controller at {} is in use by process {}.", failure.path, holder.process);
+    return TrFormat("The controller at {} is in use by {} (process {}).", failure.path, holder.program,
+                    holder.process);
+}
+
+} // namespace
+
+std::string OpenFailureHint(const hid_open_failure& failure)
+{
     switch (failure.reason) {
     case EHidOpenFailure::NoPermission:
         return TrFormat("The controller is attached at {}, but this user may not open it. Install the access rule {} "
                         "and plug the controller in again:",
                         failure.path, UDEV_RULE_FILE_NAME) +
                "\n" + InstallCommands();
+    case EHidOpenFailure::Busy:
+        return BusyHolder(failure) + " " +
+               Tr("One controller takes one updater at a time: let that one finish (or close it), then try again.");
     case EHidOpenFailure::Other:
         return (failure.message.empty() ? TrFormat("The controller at {} could not be opened.", failure.path)
                                         : TrFormat("The controller at {} could not be opened: {}.", failure.path,
@@ -47,7 +66,25 @@ std::string OpenFailureHint(const CHidapiConnection& hid)
     return {};
 }
 
-} // namespace
+std::optional<std::vector<std::string>> AllControllerPaths(IHidapi& hidapi, std::string& why)
+{
+    const std::vector<controller_device> devices = EnumerateControllerDevices(hidapi);
+    size_t interfaces = 0;
+    bool certain = true;
+    std::vector<std::string> paths;
+    for (const controller_device& device : devices) {
+        interfaces += device.interfaces.size();
+        certain = certain && device.certain;
+        paths.push_back(device.interfaces.front().path);
+    }
+    if (!certain && interfaces > 1) {
+        why = TrFormat("{} controller interfaces are attached in update mode, and this system does not tell which "
+                       "controller each belongs to; update them one at a time with --path (see `tavisk-update list`)",
+                       interfaces);
+        return std::nullopt;
+    }
+    return paths;
+}
 
 std::optional<device_choice> ChooseDevice(const device_options& options, IClock& clock, std::string& error,
                                           IHidapi& hidapi)
@@ -85,11 +122,11 @@ std::optional<device_choice> ChooseDevice(const device_options& options, IClock&
                          MAX_PATH_LENGTH);
         return std::nullopt;
     }
-    auto hid = std::make_unique<CHidapiConnection>(hidapi);
+    auto hid = std::make_unique<CHidapiConnection>(hidapi, clock);
     CHidapiConnection* usb = hid.get();
     if (!options.path.empty())
         usb->RequirePath(options.path);
-    choice.openFailureHint = [usb] { return OpenFailureHint(*usb); };
+    choice.openFailureHint = [usb] { return OpenFailureHint(usb->LastOpenFailure()); };
     if (options.path.empty()) {
         choice.confirmController = [&hidapi](std::string& message) -> std::optional<EExitCode> {
             // Counted by device: one controller can show several interfaces.

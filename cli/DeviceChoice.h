@@ -4,12 +4,14 @@
 #include "cli/ExitCodes.h"
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
+#include "hid/hidapi/HidOpenFailure.h"
 #include "hid/hidapi/HidapiApi.h"
 
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tavisk {
 
@@ -32,6 +34,14 @@ struct device_choice {
 
 // How many columns of a name the user gave (an address, a path) a message echoes at most.
 constexpr size_t ECHOED_COLUMNS = 100;
+// What the user is told about a controller that is attached but could not be opened, with what to
+// do about it (the access rule, the other updater); empty when it was not found at all.
+std::string OpenFailureHint(const hid_open_failure& failure);
+
+// --all: the path of each attached controller (its first controller collection). Nothing, with
+// `why` filled, when several interfaces are attached and the system does not tell which USB device
+// each belongs to: --all would then guess, and could update one controller twice at once.
+std::optional<std::vector<std::string>> AllControllerPaths(IHidapi& hidapi, std::string& why);
 
 // Nothing, with `error` filled, when the options name no usable connection.
 // `hidapi` is the library a USB connection uses; it must outlive the choice.

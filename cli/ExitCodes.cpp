@@ -23,7 +23,8 @@ constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::HeadNotSaved, "head-not-saved", "the controller did not confirm committing the new firmware"},
     {EExitCode::ConnectionLost, "connection-lost", "the connection to the controller was lost"},
     {EExitCode::LogUnwritable, "log-unwritable", "the update log could not be created"},
-    {EExitCode::SeveralControllers, "several-controllers", "more than one controller is attached; choose one with --path (or update them all with --all)"},
+    {EExitCode::SeveralControllers, "several-controllers", "more than one controller is attached; choose one with --path (or update them all with --all); or, with "
+     "--all, the system does not tell which controller each of several interfaces belongs to"},
     {EExitCode::SomeFailed, "some-failed",
      "several controllers: at least one was not updated (the summary gives each one's outcome)"},
     {EExitCode::Interrupted, "interrupted", "interrupted (Ctrl-C, SIGTERM or SIGHUP) while waiting for the controller or before the update could "

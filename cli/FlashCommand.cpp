@@ -58,6 +58,7 @@ private:
     EExitCode Fail(EExitCode code, const std::string& what, const std::string& advice = "");
     EExitCode CreateLog();
     std::string AbsenceReason() const;
+    std::string OpenFailureHint() const;
     EExitCode PrepareImage(kv_firmware_header& header);
     EExitCode WaitForController();
     EExitCode OpenAndIdentify(CControllerSession& session);
@@ -136,6 +137,11 @@ EExitCode CFlashRun::CreateLog()
 std::string CFlashRun::AbsenceReason() const
 {
     return m_Services.absenceReason ? m_Services.absenceReason() : std::string();
+}
+
+std::string CFlashRun::OpenFailureHint() const
+{
+    return m_Services.openFailureHint ? m_Services.openFailureHint() : std::string();
 }
 
 EExitCode CFlashRun::Run()
@@ -319,11 +325,12 @@ EExitCode CFlashRun::WaitForController()
     if (!m_Request.wait) {
         if (const std::string reason = AbsenceReason(); !reason.empty())
             return Fail(EExitCode::NoController, reason, EmulatorAdvice());
-        std::string hint = m_Services.openFailureHint ? m_Services.openFailureHint() : std::string();
+        // Attached but refused (no access rule, another updater): not "no controller".
+        if (const std::string hint = OpenFailureHint(); !hint.empty())
+            return Fail(EExitCode::NoController, Tr("the controller is attached but could not be opened"), hint);
         return Fail(EExitCode::NoController, Tr("no controller in update mode was found"),
-                    hint.empty() ? Tr("Hold LB + RB while you plug the controller in by USB (its power light blinks), "
-                                      "then try again, or add --wait.")
-                                 : hint);
+                    Tr("Hold LB + RB while you plug the controller in by USB (its power light blinks), "
+                       "then try again, or add --wait."));
     }
     if (m_Request.progress != EProgressStyle::Quiet)
         m_Services.out << Tr("Waiting for the controller: while it is off, hold LB + RB and plug it in by USB. "
@@ -331,10 +338,26 @@ EExitCode CFlashRun::WaitForController()
                        << "\n"
                        << std::flush;
     const uint64_t start = m_Services.clock.NowMs();
+    // A controller that is attached but cannot be opened is not absent: once the refusal has
+    // lasted past udev's moment, the user is told why (once), and the wait goes on for a fix.
+    bool refused = false;
+    uint64_t refusedSince = 0;
+    bool refusalShown = false;
     for (;;) {
         if (m_Services.interrupted != nullptr && m_Services.interrupted->load())
             return Fail(EExitCode::Interrupted, Tr("stopped while waiting for the controller"));
-        if (m_Request.waitLimitMs && m_Services.clock.NowMs() - start >= *m_Request.waitLimitMs) {
+        const uint64_t now = m_Services.clock.NowMs();
+        const std::string refusal = OpenFailureHint();
+        if (!refused)
+            refusedSince = now;
+        refused = !refusal.empty();
+        if (refused && !refusalShown && now - refusedSince >= OPEN_REFUSAL_GRACE_MS) {
+            m_Services.err << "tavisk-update: " << refusal << "\n"
+                           << Tr("Still waiting for the controller; Ctrl-C stops.") << "\n"
+                           << std::flush;
+            refusalShown = true;
+        }
+        if (m_Request.waitLimitMs && now - start >= *m_Request.waitLimitMs) {
             // As given: "0.5" is not "0".
             const std::string waited = !m_Request.waitLimitText.empty()
                                            ? m_Request.waitLimitText
@@ -342,6 +365,10 @@ EExitCode CFlashRun::WaitForController()
             if (const std::string reason = AbsenceReason(); !reason.empty())
                 return Fail(EExitCode::NoController, TrFormat("no controller appeared within {} s: {}", waited, reason),
                             EmulatorAdvice());
+            if (!refusal.empty())
+                return Fail(EExitCode::NoController,
+                            TrFormat("the controller is attached but could not be opened within {} s", waited),
+                            refusal);
             return Fail(EExitCode::NoController, TrFormat("no controller in update mode appeared within {} s", waited),
                         Tr("Hold LB + RB while you plug the controller in by USB, then try again."));
         }

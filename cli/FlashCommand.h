@@ -68,6 +68,10 @@ struct flash_services {
 // How often the wait for the controller looks again.
 constexpr uint32_t CONTROLLER_POLL_INTERVAL_MS = 500;
 
+// udev gives the user access a moment after the controller's node appears: a controller that
+// cannot be opened for this long while the wait goes on is reported (a missing access rule, say).
+constexpr uint32_t OPEN_REFUSAL_GRACE_MS = 2000;
+
 EExitCode RunFlash(const flash_request& request, flash_services& services);
 
 } // namespace tavisk

@@ -95,6 +95,16 @@ listed_device DescribeController(IControllerConnection& connection, IClock& cloc
             TrFormat("type {} (not supported)", type), identity.lastType};
 }
 
+// A controller another updater (or program) has open: who, when the system says.
+listed_device BusyController(const node_holder& holder)
+{
+    if (holder.process == 0)
+        return {EListed::CannotOpen, "in use by another program", Tr("in use by another program"), std::nullopt};
+    const std::string program = holder.program.empty() ? "?" : holder.program;
+    return {EListed::CannotOpen, fmt::format("in use by {} (process {})", program, holder.process),
+            TrFormat("in use by {} (process {})", program, holder.process), std::nullopt};
+}
+
 std::string NoneAttached()
 {
     return Tr("No controller in update mode is attached. While the controller is off, hold LB + RB and plug it "
@@ -143,11 +153,13 @@ EExitCode RunList(const device_options& options, IClock& clock, std::ostream& ou
     EListed best = EListed::CannotOpen;
     for (const controller_device& device : controllers) {
         const hid_interface_info& info = device.interfaces.front();
-        CHidapiConnection hid(hidapi);
+        CHidapiConnection hid(hidapi, clock);
         hid.RequirePath(info.path);
         listed_device listed;
         if (!hid.CheckPresent()) {
-            if (hid.LastOpenFailure().reason == EHidOpenFailure::NoPermission) {
+            if (hid.LastOpenFailure().reason == EHidOpenFailure::Busy) {
+                listed = BusyController(hid.LastOpenFailure().holder);
+            } else if (hid.LastOpenFailure().reason == EHidOpenFailure::NoPermission) {
                 listed.description = "no permission to open it (install the udev rule: see `tavisk-update flash`)";
                 listed.shown = Tr("no permission to open it (install the udev rule: see `tavisk-update flash`)");
             } else {

@@ -77,6 +77,7 @@ void RunOne(const flash_request& request, flash_target& target, IControllerConne
     flash_services own_services{connection, *target.clock, services.language, out, err};
     own_services.interrupted = services.interrupted;
     own_services.absenceReason = target.absenceReason;
+    own_services.openFailureHint = target.openFailureHint;
     own_services.logPath = &outcome.log;
     if (board != nullptr)
         own_services.phaseReport = [board, row](EUpdatePhase phase, uint64_t done, uint64_t total) {

@@ -18,6 +18,8 @@ struct flash_target {
     std::unique_ptr<IControllerConnection> connection;
     std::shared_ptr<IClock> clock; // this controller's own
     std::function<std::string()> absenceReason{};
+    // Why it is attached but cannot be opened (a missing access rule, say); see flash_services.
+    std::function<std::string()> openFailureHint{};
 };
 
 struct several_services {

@@ -90,15 +90,6 @@ std::tm LocalTimeNow()
     return local;
 }
 
-// --all: every controller attached in update mode, found here, on the main thread.
-std::vector<std::string> AttachedControllerPaths()
-{
-    std::vector<std::string> paths;
-    for (const controller_device& device : EnumerateControllerDevices(SystemHidapi()))
-        paths.push_back(device.interfaces.front().path);
-    return paths;
-}
-
 // With --json, a run that ends before its command starts still ends with the result line.
 void WriteEarlyResult(EExitCode code, const std::string& message, bool json)
 {
@@ -207,8 +198,17 @@ int main(int argc, char** argv)
     else if (line.dryRun)
         flash.mode = EUpdateMode::DryRun;
 
-    if (targets.all)
-        targets.paths = AttachedControllerPaths();
+    if (targets.all) {
+        // Every controller attached in update mode, found here, on the main thread.
+        std::string why;
+        const std::optional<std::vector<std::string>> attached = AllControllerPaths(SystemHidapi(), why);
+        if (!attached) {
+            std::cerr << "tavisk-update: " << why << "\n";
+            WriteEarlyResult(EExitCode::SeveralControllers, why, json);
+            return ToInt(EExitCode::SeveralControllers);
+        }
+        targets.paths = *attached;
+    }
     if (targets.all || targets.devices.size() + targets.paths.size() > 1) {
         if (*line.verifyCommand)
             return UsageError(Tr("verify takes one controller: give --device or --path once"), json);
@@ -245,7 +245,7 @@ int main(int argc, char** argv)
                 if (!choice)
                     return UsageError(error, json);
                 several.push_back({name, choice->keepAlive, std::move(choice->connection), ownClock,
-                                   choice->absenceReason});
+                                   choice->absenceReason, choice->openFailureHint});
             }
         }
         AskToStopOnInterrupt();

@@ -9,21 +9,44 @@ bool IsControllerInterface(const hid_interface_info& info)
     return info.vendorId == CONTROLLER_VENDOR && info.productId == CONTROLLER_PRODUCT;
 }
 
+hid_collection CollectionOf(const hid_interface_info& info)
+{
+    return {info.usagePage, info.inputReportLength, info.outputReportLength};
+}
+
 bool IsControllerCollection(const hid_interface_info& info)
 {
-    return IsControllerInterface(info) && (info.usagePage == 0 || info.usagePage >= VENDOR_USAGE_PAGE_FIRST);
+    return IsControllerInterface(info) && IsControllerCollectionShape(CollectionOf(info));
 }
 
 std::vector<hid_interface_info> EnumerateControllers(IHidapi& hidapi)
 {
-    std::vector<hid_interface_info> controllers;
+    // The rule chooses among the collections of one device; devices keep the library's order.
+    std::vector<std::string> keys;
+    std::vector<std::vector<hid_interface_info>> devices;
     for (hid_interface_info& info : hidapi.Enumerate()) {
-        if (!IsControllerCollection(info))
+        if (!IsControllerInterface(info))
             continue;
-        const bool listed = std::any_of(controllers.begin(), controllers.end(),
-                                        [&](const hid_interface_info& seen) { return seen.path == info.path; });
-        if (!listed)
-            controllers.push_back(std::move(info));
+        const std::string key = ControllerDeviceKey(info);
+        const auto device = static_cast<size_t>(std::find(keys.begin(), keys.end(), key) - keys.begin());
+        if (device == keys.size()) {
+            keys.push_back(key);
+            devices.emplace_back();
+        }
+        devices[device].push_back(std::move(info));
+    }
+    std::vector<hid_interface_info> controllers;
+    for (std::vector<hid_interface_info>& device : devices) {
+        std::vector<hid_collection> collections;
+        for (const hid_interface_info& info : device)
+            collections.push_back(CollectionOf(info));
+        for (const size_t index : ControllerCollectionOrder(collections)) {
+            hid_interface_info& info = device[index];
+            const bool listed = std::any_of(controllers.begin(), controllers.end(),
+                                            [&](const hid_interface_info& seen) { return seen.path == info.path; });
+            if (!listed)
+                controllers.push_back(std::move(info));
+        }
     }
     return controllers;
 }
@@ -44,10 +67,13 @@ std::vector<controller_device> EnumerateControllerDevices(IHidapi& hidapi)
         std::string key = ControllerDeviceKey(info);
         const auto device = std::find_if(devices.begin(), devices.end(),
                                          [&](const controller_device& seen) { return seen.key == key; });
-        if (device != devices.end())
+        if (device != devices.end()) {
             device->interfaces.push_back(std::move(info));
-        else
-            devices.push_back(controller_device{std::move(key), {std::move(info)}});
+            continue;
+        }
+        const bool certain = !info.devicePath.empty();
+        devices.push_back(controller_device{std::move(key), {}, certain});
+        devices.back().interfaces.push_back(std::move(info));
     }
     return devices;
 }
@@ -59,7 +85,7 @@ hid_open_failure ProbeOpen(IHidapi& hidapi, const std::string& path)
     const bool listed = std::any_of(interfaces.begin(), interfaces.end(),
                                     [&](const hid_interface_info& info) { return info.path == path; });
     if (!listed)
-        return {EHidOpenFailure::NotFound, path, {}};
+        return {EHidOpenFailure::NotFound, path, {}, {}};
     int errorNumber = 0;
     // The handle is a temporary: it is closed again before the comparison's result is used.
     if (hidapi.OpenPath(path, errorNumber) != nullptr)
@@ -67,6 +93,8 @@ hid_open_failure ProbeOpen(IHidapi& hidapi, const std::string& path)
     failure.reason = ClassifyOpenError(errorNumber);
     failure.path = path;
     failure.message = hidapi.Error();
+    if (failure.reason == EHidOpenFailure::Busy)
+        failure.holder = hidapi.LockHolder(path);
     return failure;
 }
 

@@ -14,6 +14,8 @@ EHidOpenFailure ClassifyOpenError(int errorNumber)
     case ENODEV:
     case ENXIO:
         return EHidOpenFailure::NotFound;
+    case EBUSY:
+        return EHidOpenFailure::Busy;
     default:
         return EHidOpenFailure::Other;
     }

@@ -36,9 +36,18 @@ add_library(tavisk_hid_hidapi STATIC
   ${CMAKE_CURRENT_LIST_DIR}/HidapiApi.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HidapiConnection.cpp
   ${CMAKE_CURRENT_LIST_DIR}/HidOpenFailure.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/NodeLock.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/ReportDescriptor.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ControllerEnumeration.cpp
   ${CMAKE_CURRENT_LIST_DIR}/UdevRule.cpp
 )
+# The USB device behind an interface: sysfs on Linux, the USB location ID from IOKit on macOS.
+if(APPLE)
+  target_sources(tavisk_hid_hidapi PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UsbLocationMac.cpp)
+  target_link_libraries(tavisk_hid_hidapi PRIVATE "-framework IOKit" "-framework CoreFoundation")
+else()
+  target_sources(tavisk_hid_hidapi PRIVATE ${CMAKE_CURRENT_LIST_DIR}/UsbLocationSysfs.cpp)
+endif()
 target_link_libraries(tavisk_hid_hidapi PUBLIC tavisk_hid_core PRIVATE PkgConfig::HIDAPI)
 target_compile_definitions(tavisk_hid_hidapi PRIVATE
   TAVISK_UDEV_RULE_BUILD_PATH="${TAVISK_UDEV_RULE}"

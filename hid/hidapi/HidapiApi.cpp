@@ -1,11 +1,14 @@
 #include "hid/hidapi/HidapiApi.h"
 
 #include "hid/TextEncoding.h"
+#include "hid/hidapi/ReportDescriptor.h"
+#include "hid/hidapi/UsbLocation.h"
 
 #include <hidapi.h>
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 
 namespace tavisk {
@@ -18,27 +21,9 @@ std::string HidapiText(const wchar_t* text)
     return text != nullptr ? ToUtf8(std::wstring_view(text)) : std::string();
 }
 
-// The USB device behind a hidraw node: /sys/class/hidraw/hidrawN/device is the HID device,
-// below the USB interface, below the USB device. Empty anywhere else (other systems, other buses).
-std::string UsbDevicePath(const std::string& path)
-{
-    const std::filesystem::path node(path);
-    if (node.parent_path() != "/dev" || node.filename().string().rfind("hidraw", 0) != 0)
-        return {};
-    std::error_code error;
-    const std::filesystem::path hidDevice =
-        std::filesystem::canonical(std::filesystem::path("/sys/class/hidraw") / node.filename() / "device", error);
-    if (error)
-        return {};
-    const std::filesystem::path usbDevice = hidDevice.parent_path().parent_path();
-    if (!std::filesystem::exists(usbDevice / "busnum", error) || !std::filesystem::exists(usbDevice / "devnum", error))
-        return {};
-    return usbDevice.string();
-}
-
 class CHidapiDevice : public IHidapiDevice {
 public:
-    explicit CHidapiDevice(hid_device* device) : m_Device(device) {}
+    CHidapiDevice(hid_device* device, std::unique_ptr<CNodeLock> lock) : m_Device(device), m_Lock(std::move(lock)) {}
     ~CHidapiDevice() override { hid_close(m_Device); }
     CHidapiDevice(const CHidapiDevice&) = delete;
     CHidapiDevice& operator=(const CHidapiDevice&) = delete;
@@ -67,6 +52,8 @@ public:
 
 private:
     hid_device* m_Device;
+    // Released after the device is closed (members are destroyed after the destructor's body).
+    std::unique_ptr<CNodeLock> m_Lock;
     int m_LastErrorNumber = 0;
 };
 
@@ -97,7 +84,13 @@ public:
             entry.interfaceNumber = info->interface_number;
             entry.usagePage = info->usage_page;
             entry.usage = info->usage;
-            entry.devicePath = UsbDevicePath(entry.path);
+            entry.devicePath = UsbDeviceOf(entry.path);
+            if (const std::optional<hid_collection> collection = HidrawCollection(entry.path, entry.usagePage)) {
+                entry.inputReportLength = collection->inputReportLength;
+                entry.outputReportLength = collection->outputReportLength;
+                if (entry.usagePage == 0)
+                    entry.usagePage = collection->usagePage;
+            }
             interfaces.push_back(std::move(entry));
         }
         hid_free_enumeration(first);
@@ -109,24 +102,37 @@ public:
         errorNumber = 0;
         if (!m_Initialised)
             return nullptr;
+        m_LastBusy = false;
+        // Locked before the library opens it: a second updater must not even open the node.
+        auto lock = std::make_unique<CNodeLock>(path);
+        if (lock->Busy()) {
+            m_LastBusy = true;
+            errorNumber = EBUSY;
+            return nullptr;
+        }
         errno = 0;
         hid_device* const device = hid_open_path(path.c_str());
         if (device == nullptr) {
             errorNumber = errno;
             return nullptr;
         }
-        return std::make_unique<CHidapiDevice>(device);
+        return std::make_unique<CHidapiDevice>(device, std::move(lock));
     }
+
+    node_holder LockHolder(const std::string& path) override { return NodeLockHolder(path); }
 
     std::string Error() override
     {
         if (!m_Initialised)
             return "the HID library could not be initialised";
+        if (m_LastBusy)
+            return "the device is in use by another updater";
         return HidapiText(hid_error(nullptr));
     }
 
 private:
     bool m_Initialised;
+    bool m_LastBusy = false;
 };
 
 } // namespace

@@ -1,6 +1,8 @@
 #pragma once
 // The few hidapi calls the connection uses, behind an interface so that tests can put a scripted
 // library in its place. Only HidapiApi.cpp includes hidapi itself.
+#include "hid/hidapi/NodeLock.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -21,8 +23,15 @@ struct hid_interface_info {
     // The usage page of the interface's top-level collection, 0 where the platform does not tell.
     uint16_t usagePage = 0;
     uint16_t usage = 0;
-    // The USB device the interface belongs to, the same for all its interfaces; empty where the
-    // platform does not tell.
+    // That collection's longest input and output report in bytes, report ID byte included (see
+    // hid/ControllerCollection.h); both 0 where the platform does not tell. Linux reads them from
+    // the interface's report descriptor in sysfs; on macOS IOKit's kIOHIDMaxInputReportSizeKey and
+    // kIOHIDMaxOutputReportSizeKey would tell them, which hidapi does not pass on, so there the
+    // usage page decides.
+    uint16_t inputReportLength = 0;
+    uint16_t outputReportLength = 0;
+    // The USB device the interface belongs to, the same for all its interfaces (UsbLocation.h);
+    // empty where the platform does not tell.
     std::string devicePath;
 };
 
@@ -51,9 +60,13 @@ public:
     // hid_enumerate(0, 0) and hid_free_enumeration: every HID interface, in the library's order.
     virtual std::vector<hid_interface_info> Enumerate() = 0;
 
-    // hid_open_path. On failure returns nullptr and sets `errorNumber` to the errno of the failed
-    // open (0 when the platform gave none).
+    // hid_open_path, holding the node's lock (NodeLock.h) while the device is open. On failure
+    // returns nullptr and sets `errorNumber` to the errno of the failed open (0 when the platform
+    // gave none); EBUSY when another open of the node holds its lock.
     virtual std::unique_ptr<IHidapiDevice> OpenPath(const std::string& path, int& errorNumber) = 0;
+
+    // Who holds the lock of `path` after an open failed with EBUSY, when the system can say.
+    virtual node_holder LockHolder(const std::string& path) = 0;
 
     // hid_error(NULL): the library's description of the last failed open, UTF-8.
     virtual std::string Error() = 0;

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 
@@ -17,15 +16,28 @@ bool IsNumberedReport(int read, uint8_t firstByte)
 {
     return static_cast<uint32_t>(read) > REPORT_PAYLOAD_LENGTH && firstByte != 0;
 }
+
+int WaitMilliseconds(uint64_t ms)
+{
+    return static_cast<int>(std::min<uint64_t>(ms, INT_MAX));
+}
+
+IClock& ProcessSteadyClock()
+{
+    static CSteadyClock clock;
+    return clock;
+}
 } // namespace
 
-CHidapiConnection::CHidapiConnection(IHidapi& hidapi) : m_Hidapi(hidapi) {}
+CHidapiConnection::CHidapiConnection(IHidapi& hidapi) : CHidapiConnection(hidapi, ProcessSteadyClock()) {}
+
+CHidapiConnection::CHidapiConnection(IHidapi& hidapi, IClock& clock) : m_Hidapi(hidapi), m_Clock(clock) {}
 
 CHidapiConnection::~CHidapiConnection() = default;
 
 bool CHidapiConnection::CheckPresent()
 {
-    hid_open_failure firstFailure{EHidOpenFailure::NotFound, {}, {}};
+    hid_open_failure firstFailure{EHidOpenFailure::NotFound, {}, {}, {}};
     for (const hid_interface_info& info : EnumerateControllers(m_Hidapi)) {
         if (!m_RequiredPath.empty() && info.path != m_RequiredPath)
             continue;
@@ -66,14 +78,16 @@ bool CHidapiConnection::Open()
         !m_DevicePath.empty() && std::any_of(controllers.begin(), controllers.end(),
                                              [&](const hid_interface_info& info) { return info.path == m_DevicePath; });
     if (!stillController) {
-        m_LastOpenFailure = {EHidOpenFailure::NotFound, m_DevicePath, {}};
+        m_LastOpenFailure = {EHidOpenFailure::NotFound, m_DevicePath, {}, {}};
         return false;
     }
 
     int errorNumber = 0;
     m_Device = m_Hidapi.OpenPath(m_DevicePath, errorNumber);
     if (m_Device == nullptr) {
-        m_LastOpenFailure = {ClassifyOpenError(errorNumber), m_DevicePath, m_Hidapi.Error()};
+        m_LastOpenFailure = {ClassifyOpenError(errorNumber), m_DevicePath, m_Hidapi.Error(), {}};
+        if (m_LastOpenFailure.reason == EHidOpenFailure::Busy)
+            m_LastOpenFailure.holder = m_Hidapi.LockHolder(m_DevicePath);
         return false;
     }
     SetTimeout(CONNECTION_OPEN_TIMEOUT_MS);
@@ -85,30 +99,30 @@ EReportRead CHidapiConnection::ReadReport(std::span<uint8_t> data)
     if (m_Device == nullptr || m_LinkLost)
         return EReportRead::LinkFailed;
 
-    using std::chrono::steady_clock;
-    const steady_clock::time_point deadline = steady_clock::now() + std::chrono::milliseconds(m_Timeout);
+    const uint64_t deadline = m_Clock.NowMs() + m_Timeout;
     std::array<uint8_t, REPORT_LENGTH> input{};
     int read = 0;
-    // The first read waits the whole time-out; one after a skipped report waits what is left.
-    int milliseconds = static_cast<int>(std::min<uint32_t>(m_Timeout, INT_MAX));
-    for (uint32_t skipped = 0;; ++skipped) {
+    // The first read waits the whole time-out; one after a cut-short wait waits what is left.
+    int milliseconds = WaitMilliseconds(m_Timeout);
+    for (uint32_t pass = 0;; ++pass) {
         read = m_Device->ReadTimeout(input.data(), input.size(), milliseconds);
         if (read == 0)
             return EReportRead::TimedOut;
-        if (read < 0) {
-            // A signal handler cut the wait short; the report, if one comes, stays queued.
-            if (m_Device->LastErrorNumber() == EINTR)
-                return EReportRead::TimedOut;
+        // A signal handler (Ctrl-C) cut the wait short: the answer to the request in flight may
+        // still come, so the wait goes on. Only other failures mean the link is gone.
+        const bool interrupted = read < 0 && m_Device->LastErrorNumber() == EINTR;
+        if (read < 0 && !interrupted) {
             m_LinkLost = true;
             return EReportRead::LinkFailed;
         }
         // A report with a number other than 0 is not the controller's: skip it, wait on.
-        if (!IsNumberedReport(read, input[0]))
+        if (!interrupted && !IsNumberedReport(read, input[0]))
             break;
-        if (skipped == DISCARD_REPORT_LIMIT)
+        // Signals and foreign reports shorten the wait only so often, however fast they come.
+        if (pass == DISCARD_REPORT_LIMIT)
             return EReportRead::TimedOut;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - steady_clock::now());
-        milliseconds = static_cast<int>(std::clamp<int64_t>(left.count(), 0, INT_MAX));
+        const uint64_t now = m_Clock.NowMs();
+        milliseconds = WaitMilliseconds(now < deadline ? deadline - now : 0);
     }
 
     // hidapi hands over reports without report numbers without their report ID byte, so the

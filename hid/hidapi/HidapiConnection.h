@@ -1,5 +1,6 @@
 #pragma once
 // The connection to a real controller on Linux and macOS, over hidapi (hidraw on Linux).
+#include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
 #include "hid/hidapi/HidOpenFailure.h"
 #include "hid/hidapi/HidapiApi.h"
@@ -11,7 +12,9 @@ namespace tavisk {
 
 class CHidapiConnection : public IControllerConnection {
 public:
+    // Read time-outs are measured on `clock` (the process's steady clock when none is given).
     explicit CHidapiConnection(IHidapi& hidapi = SystemHidapi());
+    CHidapiConnection(IHidapi& hidapi, IClock& clock);
     ~CHidapiConnection() override;
     CHidapiConnection(const CHidapiConnection&) = delete;
     CHidapiConnection& operator=(const CHidapiConnection&) = delete;
@@ -24,6 +27,8 @@ public:
     // Closes an earlier opening, then opens m_DevicePath if it still belongs to a controller.
     bool Open() override;
 
+    // A read cut short by a signal (Ctrl-C) waits on for the rest of its time-out: the exchange in
+    // flight keeps its answer, and the caller sees the interruption where it looks for it.
     EReportRead ReadReport(std::span<uint8_t> data) override;
     bool WriteReport(std::span<const uint8_t> payload) override;
     // Reads with a zero time-out until nothing is queued (at most DISCARD_REPORT_LIMIT reports).
@@ -45,6 +50,7 @@ public:
 
 private:
     IHidapi& m_Hidapi;
+    IClock& m_Clock;
     std::unique_ptr<IHidapiDevice> m_Device;
     std::string m_DevicePath;
     std::string m_RequiredPath;

@@ -99,7 +99,7 @@ public:
         HIDP_CAPS caps{};
         if (HidP_GetCaps(preparsed.Get(), &caps) != HIDP_STATUS_SUCCESS)
             return {};
-        return hid_interface_capabilities{caps.InputReportByteLength, caps.OutputReportByteLength};
+        return hid_interface_capabilities{caps.InputReportByteLength, caps.OutputReportByteLength, caps.UsagePage};
     }
     uint32_t TryOpenReadWrite(const std::u16string& path) override
     {
@@ -157,6 +157,7 @@ CHid::~CHid()
 
 void CHid::CloseHandles()
 {
+    m_HandleNotify.Reset();
     m_WriteHandle.Reset();
     m_ReadHandle.Reset();
 }
@@ -164,8 +165,8 @@ void CHid::CloseHandles()
 BOOL CHid::FindDevice(CUniqueFileHandle& probe)
 {
     CSetupApiInterfaces interfaces;
-    const hid_search_result result = SearchHidInterfaces(interfaces, CONTROLLER_VENDOR_ID, CONTROLLER_PRODUCT_ID,
-                                                         REPORT_LENGTH, DETAIL_FIXED_SIZE);
+    const hid_search_result result =
+        SearchHidInterfaces(interfaces, CONTROLLER_VENDOR_ID, CONTROLLER_PRODUCT_ID, DETAIL_FIXED_SIZE);
     m_BusyPath.assign(result.busyPath.begin(), result.busyPath.end());
     m_BusyError = result.busyError;
     if (!result.found)
@@ -179,13 +180,14 @@ BOOL CHid::FindDevice(CUniqueFileHandle& probe)
 
 bool CHid::CheckPresent()
 {
-    // Closed on the way out: the search only asks whether the controller is there.
-    CUniqueFileHandle probe;
-    const BOOL found = FindDevice(probe);
+    // Registered first: an arrival during the search must not go unnoticed.
     if (!m_NotifyRegistered) {
         RegisterNotification();
         m_NotifyRegistered = TRUE;
     }
+    // Closed on the way out: the search only asks whether the controller is there.
+    CUniqueFileHandle probe;
+    const BOOL found = FindDevice(probe);
     if (!found) {
         // The controller is gone (or left update mode): let go of it. A report operation in
         // progress keeps its handles; it fails on its own and the next check closes them.
@@ -253,8 +255,21 @@ bool CHid::Open()
         CloseHandles();
         return false;
     }
+    if (m_NotifyWnd != nullptr) {
+        DEV_BROADCAST_HANDLE filter{};
+        filter.dbch_size = sizeof(filter);
+        filter.dbch_devicetype = DBT_DEVTYP_HANDLE;
+        filter.dbch_handle = m_ReadHandle.Get();
+        m_HandleNotify.Reset(RegisterDeviceNotificationW(m_NotifyWnd, &filter, DEVICE_NOTIFY_WINDOW_HANDLE));
+    }
     SetTimeout(CONNECTION_OPEN_TIMEOUT_MS);
     return true;
+}
+
+void CHid::Release()
+{
+    std::lock_guard lock(m_IoMutex);
+    CloseHandles();
 }
 
 std::string CHid::DevicePath() const

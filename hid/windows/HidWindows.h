@@ -29,17 +29,24 @@ public:
     // The window that receives device-change notifications; set before the first CheckPresent.
     void SetNotifyWindow(HWND window) { m_NotifyWnd = window; }
 
-    // The first HID interface in enumeration order that is the controller's collection (its
-    // identifiers, 65-byte reports both ways) and opens for reading and writing: `probe` is then
-    // a query handle on it and m_DevicePath its path.
+    // The controller's collection (its identifiers, and the collection rule of
+    // hid/ControllerCollection.h) that opens for reading and writing: `probe` is then a query
+    // handle on it and m_DevicePath its path.
     BOOL FindDevice(CUniqueFileHandle& probe);
-    // Also registers for notifications, once in the object's life, found or not. When the
-    // controller is not found, the handles of an earlier Open are closed, unless a report
-    // operation is using them right now (the next check closes them then).
+    // First registers for notifications, once in the object's life, found or not: before the
+    // search, so that a controller plugged in while the first search runs still brings an
+    // arrival message. When the controller is not found, the handles of an earlier Open are
+    // closed, unless a report operation is using them right now (the next check closes them then).
     bool CheckPresent() override;
     BOOL RegisterNotification();
-    // Opens m_DevicePath anew: both handles, or neither.
+    // Opens m_DevicePath anew: both handles, or neither. With a notification window, the read
+    // handle is registered for handle notifications, so that "safely remove" and driver updates
+    // ask first (DBT_DEVICEQUERYREMOVE).
     bool Open() override;
+    // Lets go of both handles and their handle notification (a removal was asked for); the next
+    // Open opens them anew.
+    void Release();
+    bool HasHandleNotification() const { return m_HandleNotify.IsValid(); }
     void SetTimeout(uint32_t ms) override { m_Timeout = ms; }
     std::string DevicePath() const override;
 
@@ -86,6 +93,8 @@ private:
     mutable std::mutex m_IoMutex;
     BOOL m_NotifyRegistered = FALSE;
     CUniqueDeviceNotification m_DevNotify;
+    // On the read handle while it is open; unregistered before the handle is closed.
+    CUniqueDeviceNotification m_HandleNotify;
     // The one buffer every write builds its report in; only the update's thread or
     // identification writes, never both at once.
     output_report m_SharedOutputReport{};

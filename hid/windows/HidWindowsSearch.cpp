@@ -1,32 +1,31 @@
 #include "hid/windows/HidWindowsSearch.h"
 
 #include <limits>
+#include <vector>
 
 namespace tavisk {
 
 namespace {
 
-// The controller's own collection: its identifiers, and reports of its length both ways.
-bool IsControllerCollection(IHidInterfaceList& interfaces, uint16_t vendorId, uint16_t productId,
-                            uint16_t reportLength)
-{
-    const hid_interface_attributes attributes = interfaces.ProbeAttributes();
-    if (attributes.vendorId != vendorId || attributes.productId != productId)
-        return false;
-    const hid_interface_capabilities capabilities = interfaces.ProbeCapabilities();
-    return capabilities.inputReportLength == reportLength && capabilities.outputReportLength == reportLength;
-}
+// An interface with the controller's identifiers, as the walk met it.
+struct candidate {
+    uint32_t index = 0;
+    std::u16string path;
+};
 
 } // namespace
 
 hid_search_result SearchHidInterfaces(IHidInterfaceList& interfaces, uint16_t vendorId, uint16_t productId,
-                                      uint16_t reportLength, uint32_t detailFixedSize)
+                                      uint32_t detailFixedSize)
 {
     constexpr uint32_t NONE = std::numeric_limits<uint32_t>::max();
     uint32_t recordSize = 0; // 0: no detail record yet
     uint32_t sizedFor = NONE;
     hid_search_result result;
 
+    // First every collection of the controller's identifiers, so that the rule can choose among them.
+    std::vector<candidate> candidates;
+    std::vector<hid_collection> collections;
     for (uint32_t index = 0; interfaces.Enumerate(index);) {
         if (recordSize == 0) {
             const uint32_t required = interfaces.RequiredDetailSize();
@@ -46,25 +45,37 @@ hid_search_result SearchHidInterfaces(IHidInterfaceList& interfaces, uint16_t ve
                 ++index;
             continue;
         }
-        ++index;
+        const uint32_t at = index++;
         if (!interfaces.OpenProbe(*path))
             continue;
-        if (!IsControllerCollection(interfaces, vendorId, productId, reportLength)) {
-            interfaces.CloseProbe();
-            continue;
+        const hid_interface_attributes attributes = interfaces.ProbeAttributes();
+        if (attributes.vendorId == vendorId && attributes.productId == productId) {
+            const hid_interface_capabilities capabilities = interfaces.ProbeCapabilities();
+            candidates.push_back({at, *path});
+            collections.push_back(
+                {capabilities.usagePage, capabilities.inputReportLength, capabilities.outputReportLength});
         }
-        const uint32_t openError = interfaces.TryOpenReadWrite(*path);
+        interfaces.CloseProbe();
+    }
+
+    // Then, in the rule's order, the first that opens for reading and writing.
+    for (const size_t chosen : ControllerCollectionOrder(collections)) {
+        const candidate& found = candidates[chosen];
+        if (!interfaces.Enumerate(found.index))
+            continue;
+        const uint32_t openError = interfaces.TryOpenReadWrite(found.path);
         if (openError != 0) {
             // Held by another program: another controller may still be free, else say why.
             if (result.busyPath.empty()) {
-                result.busyPath = *path;
+                result.busyPath = found.path;
                 result.busyError = openError;
             }
-            interfaces.CloseProbe();
             continue;
         }
+        if (!interfaces.OpenProbe(found.path))
+            continue;
         result.found = true;
-        result.path = *path;
+        result.path = found.path;
         result.busyPath.clear();
         result.busyError = 0;
         return result;

@@ -1,13 +1,16 @@
 #pragma once
 // The walk over the HID interfaces that finds the controller on Windows, apart from the system
 // calls it makes, so that its rules can be shown on any machine: an interface counts when it has
-// the controller's identifiers and its capabilities give input and output reports of the
-// controller's length (a device can show a gamepad or consumer-control collection beside the
-// controller's own, under the same identifiers); the first such interface wins; interfaces are
+// the controller's identifiers and its collection is the controller's by the rule every platform
+// follows (hid/ControllerCollection.h: reports of the controller's length, and among several the
+// vendor-defined one; a device can show a gamepad or consumer-control collection beside the
+// controller's own, under the same identifiers); in that order the first that opens wins; interfaces are
 // probed for queries only, so that one held by another program is still recognised and reported
 // as busy; interfaces that cannot be probed are skipped; the detail record is sized for the first
 // interface and sized anew when a longer path does not fit; and an interface whose detail cannot
 // be read even into a record sized for it is passed over rather than asked about for ever.
+#include "hid/ControllerCollection.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -24,13 +27,14 @@ struct hid_interface_attributes {
 struct hid_interface_capabilities {
     uint16_t inputReportLength = 0;
     uint16_t outputReportLength = 0;
+    uint16_t usagePage = 0; // of the interface's top-level collection
 };
 
 // The system's side of the walk (SetupAPI and the HID class driver on Windows).
 class IHidInterfaceList {
 public:
     virtual ~IHidInterfaceList() = default;
-    // Selects the interface at `index`; false past the last one.
+    // Selects the interface at `index` (again, when it was selected before); false past the last one.
     virtual bool Enumerate(uint32_t index) = 0;
     // Bytes the selected interface's detail record needs, path included; 0 when not known.
     virtual uint32_t RequiredDetailSize() = 0;
@@ -57,9 +61,8 @@ struct hid_search_result {
     uint32_t busyError = 0;
 };
 
-// `reportLength`: the length the controller's input and output reports have, report ID included.
 // `detailFixedSize`: the size of the detail record without its path, as the system checks it.
 hid_search_result SearchHidInterfaces(IHidInterfaceList& interfaces, uint16_t vendorId, uint16_t productId,
-                                      uint16_t reportLength, uint32_t detailFixedSize);
+                                      uint32_t detailFixedSize);
 
 } // namespace tavisk

@@ -115,6 +115,70 @@ TEST(ControllerArrives, UnrelatedDeviceWithNoControllerOnlyDisablesAndRetitles)
     EXPECT_EQ(rig.Shown().title, u"Tavisk Update v2.16");
 }
 
+// A controller another program holds looks absent to the search; the instruction text says why
+// while it is held, in the user's language, and gives the instructions back once it is released.
+TEST(ControllerHeld, TheInstructionTextSaysSoWhileItIsHeld)
+{
+    const struct {
+        uint16_t language;
+        std::u16string_view held;
+        std::u16string_view instructions;
+    } cases[] = {
+        {LANGUAGE_ENGLISH_US, u"The controller is in use by another program.", TEXT_INSTRUCTIONS_EN},
+        {0x0804, u"手柄正被另一个程序占用。", TEXT_INSTRUCTIONS_ZH},
+    };
+    for (const auto& c : cases) {
+        CDialogRig rig({{}, false, c.language});
+        rig.held = true;
+        rig.Start();
+        EXPECT_TRUE(rig.Shown().instructions.starts_with(c.held)) << c.language << ": held at start";
+        EXPECT_FALSE(rig.Shown().buttonEnabled);
+
+        // The other program lets go; the controller is found at the next device change.
+        rig.held = false;
+        rig.simulated.SetPresent(true);
+        rig.DeviceChange(0x8000);
+        EXPECT_EQ(rig.Shown().instructions, c.instructions) << c.language << ": released";
+        EXPECT_TRUE(rig.Shown().buttonEnabled);
+
+        // Held again after a removal, then gone for good.
+        rig.simulated.SetPresent(false);
+        rig.held = true;
+        rig.DeviceChange(0x0007);
+        EXPECT_TRUE(rig.Shown().instructions.starts_with(c.held)) << c.language << ": held again";
+        rig.held = false;
+        rig.DeviceChange(0x8004);
+        EXPECT_EQ(rig.Shown().instructions, c.instructions) << c.language << ": unplugged";
+    }
+}
+
+// "Safely remove" or a driver update asks first. The idle dialog lets go of the controller, and
+// takes it up again when the removal did not happen.
+TEST(QueryRemove, WhileIdleTheDialogLetsGoOfTheController)
+{
+    CDialogRig rig;
+    rig.Start();
+    ASSERT_TRUE(rig.Shown().buttonEnabled);
+    const uint64_t opens = rig.gate.Opens();
+
+    EXPECT_TRUE(rig.dialog->OnDeviceQueryRemove());
+    EXPECT_EQ(rig.releases.load(), 1);
+    EXPECT_FALSE(rig.Shown().buttonEnabled) << "no update can start on a controller let go of";
+
+    rig.dialog->OnDeviceQueryRemoveFailed();
+    EXPECT_EQ(rig.gate.Opens(), opens + 1);
+    EXPECT_TRUE(rig.Shown().buttonEnabled);
+}
+
+TEST(ControllerHeld, AControllerNobodyHoldsLeavesTheInstructionsAlone)
+{
+    CDialogRig rig({{}, false, LANGUAGE_ENGLISH_US});
+    rig.Start();
+    for (uintptr_t event : {uintptr_t{0x8000}, uintptr_t{0x8004}, uintptr_t{0x0007}})
+        rig.DeviceChange(event);
+    EXPECT_EQ(rig.Shown().instructions, TEXT_INSTRUCTIONS_EN);
+}
+
 } // namespace
 
 } // namespace tavisk

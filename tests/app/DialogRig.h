@@ -82,7 +82,7 @@ public:
     {
         return update_dialog_platform{view, clock, language, LogPath(),
                                       [this] { presenceChecksAtRegistration.push_back(gate.PresenceChecks()); },
-                                      {}, {}};
+                                      {}, {}, [this] { return held.load(); }, [this] { ++releases; }};
     }
 
     // Builds the dialog and runs its initialisation, as the modal run would.
@@ -131,6 +131,10 @@ public:
     }
 
     CRecordingDlgView view;
+    // What the connection's last search says: another program holds the controller.
+    std::atomic<bool> held{false};
+    // How often the dialog let go of the controller's handles.
+    std::atomic<int> releases{0};
     CVirtualClock clock;
     CFixedLanguage language;
     CTempDir logDirectory;

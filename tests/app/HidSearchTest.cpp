@@ -1,6 +1,7 @@
 // The walk over the HID interfaces that finds the controller on Windows, against a list of
 // interfaces made up for each case.
 #include "hid/windows/HidWindowsSearch.h"
+#include "tests/hid/CollectionTable.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,7 @@ struct fake_interface {
     uint16_t inputLength = REPORT;
     uint16_t outputLength = REPORT;
     uint32_t readWriteError = 0; // what opening it for reading and writing gives
+    uint16_t usagePage = 0;
 };
 
 // A collection of the controller's identifiers whose reports have other lengths (gamepad,
@@ -93,7 +95,8 @@ public:
     }
     hid_interface_capabilities ProbeCapabilities() override
     {
-        return {m_Interfaces[m_Selected].inputLength, m_Interfaces[m_Selected].outputLength};
+        const fake_interface& selected = m_Interfaces[m_Selected];
+        return {selected.inputLength, selected.outputLength, selected.usagePage};
     }
     void CloseProbe() override { openProbes.erase(m_ProbePath); }
     uint32_t TryOpenReadWrite(const std::u16string& path) override
@@ -131,7 +134,7 @@ TEST_P(HidSearch, FindsTheFirstControllerAndLeavesOnlyItsProbeOpen)
     const search_case& c = GetParam();
     CFakeInterfaces interfaces(c.interfaces);
 
-    const hid_search_result result = SearchHidInterfaces(interfaces, VENDOR, PRODUCT, REPORT, FIXED_SIZE);
+    const hid_search_result result = SearchHidInterfaces(interfaces, VENDOR, PRODUCT, FIXED_SIZE);
 
     EXPECT_EQ(result.found, c.found);
     EXPECT_EQ(result.path, c.path);
@@ -196,10 +199,46 @@ INSTANTIATE_TEST_SUITE_P(
                     false, u""}),
     [](const ::testing::TestParamInfo<search_case>& row) { return std::string(row.param.name); });
 
+// The rule every platform follows: the same table runs against the hidapi enumeration.
+TEST(HidSearch, ChoosesTheCollectionTheTableNames)
+{
+    for (const collection_table_case& c : CollectionTable()) {
+        std::vector<fake_interface> interfaces;
+        for (size_t i = 0; i < c.collections.size(); ++i) {
+            fake_interface collection = Collection(u"\\\\?\\hid#col0" + std::u16string(1, static_cast<char16_t>(u'1' + i)),
+                                                   c.collections[i].inputReportLength,
+                                                   c.collections[i].outputReportLength);
+            collection.usagePage = c.collections[i].usagePage;
+            interfaces.push_back(collection);
+        }
+        CFakeInterfaces list(interfaces);
+        const hid_search_result result = SearchHidInterfaces(list, VENDOR, PRODUCT, FIXED_SIZE);
+        EXPECT_EQ(result.found, c.chosen >= 0) << c.name;
+        const std::u16string expected = c.chosen >= 0 ? interfaces[static_cast<size_t>(c.chosen)].path : u"";
+        EXPECT_TRUE(result.path == expected) << c.name;
+        EXPECT_EQ(list.openProbes.size(), c.chosen >= 0 ? 1u : 0u) << c.name << ": only the chosen probe stays open";
+    }
+}
+
+// A gamepad collection of the controller's report length, held by another program, is not
+// reported as the busy controller while the vendor-defined one opens.
+TEST(HidSearch, TheVendorCollectionIsOpenedEvenAfterAHeldGamepadOne)
+{
+    fake_interface gamepad = Held(u"\\\\?\\hid#col01", SHARING_VIOLATION);
+    gamepad.usagePage = 0x01;
+    fake_interface vendor{u"\\\\?\\hid#col02"};
+    vendor.usagePage = 0xFF00;
+    CFakeInterfaces list({gamepad, vendor});
+    const hid_search_result result = SearchHidInterfaces(list, VENDOR, PRODUCT, FIXED_SIZE);
+    EXPECT_TRUE(result.found);
+    EXPECT_TRUE(result.path == vendor.path);
+    EXPECT_EQ(list.readWriteOpens, std::vector<std::u16string>{vendor.path}) << "the vendor collection is tried first";
+}
+
 TEST(HidSearch, TheDetailRecordIsSizedOnceWhilePathsFit)
 {
     CFakeInterfaces interfaces({Other(u"\\\\?\\hid#a-long-path-first"), Other(u"\\\\?\\hid#b"), Other(u"\\\\?\\c")});
-    SearchHidInterfaces(interfaces, VENDOR, PRODUCT, REPORT, FIXED_SIZE);
+    SearchHidInterfaces(interfaces, VENDOR, PRODUCT, FIXED_SIZE);
     EXPECT_EQ(interfaces.sizeQueries, 1u);
 }
 

@@ -65,6 +65,13 @@ public:
         std::lock_guard lock(m_Mutex);
         m_BoxHandler = std::move(handler);
     }
+    // Waits until a task is queued for the user-interface thread, without running it; false when
+    // none came within the bound.
+    bool WaitForTask(std::chrono::milliseconds safetyBound)
+    {
+        std::unique_lock lock(m_Mutex);
+        return m_TaskQueued.wait_for(lock, safetyBound, [&] { return !m_Tasks.empty(); });
+    }
     // Waits for one task queued for the user-interface thread and runs it on the calling thread;
     // false when none came within the bound.
     bool RunOneTask(std::chrono::milliseconds safetyBound)

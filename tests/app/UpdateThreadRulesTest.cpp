@@ -105,6 +105,36 @@ TEST_F(UpdateThreadRules, CloseWaitsForTheUpdateThenCloses)
     EXPECT_EQ(rig.Shown().messageBoxes.size(), 1u);
 }
 
+// The worker's last act is to post its end to the user-interface thread through the window. A
+// close that comes between that post and its handling must wait for it: the window (and the
+// post in it) must outlive the worker.
+TEST_F(UpdateThreadRules, ACloseRacingTheWorkersEndWaitsForTheEnd)
+{
+    rig.gate.Release();
+    ASSERT_TRUE(rig.view.WaitForTask(SAFETY_BOUND)) << "the worker posted its end";
+    EXPECT_TRUE(rig.dialog->UpdateThreadAlive()) << "alive until joined on the user-interface thread";
+
+    rig.dialog->OnCancel();
+    EXPECT_FALSE(rig.Shown().ended.has_value()) << "closed while the worker's end was still on its way";
+
+    ASSERT_TRUE(rig.FinishUpdate());
+    EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
+    EXPECT_EQ(rig.Shown().ended, EDialogResult::Cancel);
+    EXPECT_TRUE(rig.controller.UpdateEnded());
+}
+
+TEST_F(UpdateThreadRules, ARemovalAskedForDuringTheUpdateIsRefused)
+{
+    EXPECT_FALSE(rig.dialog->OnDeviceQueryRemove());
+    rig.dialog->OnDeviceQueryRemoveFailed();
+    EXPECT_EQ(rig.releases.load(), 0);
+    EXPECT_EQ(rig.gate.Opens(), opensBefore);
+
+    rig.gate.Release();
+    ASSERT_TRUE(rig.FinishUpdate());
+    EXPECT_TRUE(rig.controller.UpdateEnded());
+}
+
 TEST_F(UpdateThreadRules, IdentificationDoesNotRunWhileTheUpdateIsHeldInItsSuccessMessage)
 {
     // Hold the worker in its success message instead, after updateRunning was cleared.

@@ -153,6 +153,31 @@ TEST(UsbUpdateClick, LogThatCannotBeCreatedIsReportedAndNoUpdateStarts)
     EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
 }
 
+// The file-error boxes speak the user's language, like every other text.
+TEST(UsbUpdateClick, TheFileErrorBoxIsInTheUsersLanguage)
+{
+    const struct {
+        uint16_t language;
+        std::u16string_view starts;
+    } cases[] = {
+        {LANGUAGE_ENGLISH_US, u"The update log could not be created:\r\n"},
+        {0x0804, u"无法创建升级日志：\r\n"},
+    };
+    for (const auto& c : cases) {
+        dialog_rig_setup setup;
+        setup.language = c.language;
+        CDialogRig rig(setup);
+        rig.Start();
+        const std::filesystem::path image = rig.WriteImage("good.dat", MakeImageBytes(CONTENT_LENGTH));
+        std::filesystem::create_directory(rig.LogPath());
+        rig.ClickAndChoose(image);
+        const std::vector<recorded_message_box> boxes = rig.Shown().messageBoxes;
+        ASSERT_EQ(boxes.size(), 1u) << c.language;
+        EXPECT_TRUE(boxes[0].text.starts_with(c.starts)) << c.language;
+        EXPECT_TRUE(boxes[0].text.ends_with(u"1.txt")) << c.language;
+    }
+}
+
 struct success_case {
     const char* name;
     uint16_t language;

@@ -612,7 +612,11 @@ TEST_F(EndToEnd, SeveralControllersAttachedByUsbAreChosenBetweenNeverGuessed)
          "2 controllers are attached in update mode; choose one with --path", {false, false}},
         {"one chosen with --path", {"flash", image1, "--path", "emulated-hid:1"}, false, 0,
          "Updated successful!", {false, true}},
-        {"--all", {"flash", image1, "--all"}, false, 0, "All 2 controllers were updated", {true, true}},
+        // The stand-in's interfaces belong to no USB device the system knows: --all does not guess.
+        {"--all over interfaces of unknown devices", {"flash", image1, "--all"}, false, 13,
+         "2 controller interfaces are attached in update mode, and this system does not tell which controller each "
+         "belongs to",
+         {false, false}},
         {"both paths, the second pulled out mid-write",
          {"flash", image1, "--path", "emulated-hid:0", "--path", "emulated-hid:1"}, true, 14, "connection-lost (11)",
          {true, false}},

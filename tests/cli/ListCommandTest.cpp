@@ -25,6 +25,12 @@ hid_interface_info ControllerInterface(std::string path, std::string device, uin
     return info;
 }
 
+hid_interface_info WithSerial(hid_interface_info info, std::string serial)
+{
+    info.serialNumber = std::move(serial);
+    return info;
+}
+
 const std::string USB_A = "/sys/devices/usb1/1-2";
 const std::string USB_B = "/sys/devices/usb1/1-3";
 
@@ -102,18 +108,27 @@ TEST(OpenFailureHint, SaysWhyTheControllerCouldNotBeOpenedAndWhatToDo)
 {
     const struct {
         int openError;
+        node_holder holder; // who holds the controller's lock, as the system tells it
         std::vector<std::string> says;
         std::vector<std::string> never;
     } cases[] = {
         {EACCES,
+         {},
          {"/dev/hidraw1, but this user may not open it", "sudo install -m 644", "sudo udevadm trigger"},
          {"reconnect the controller", "Close other programs"}},
-        {EBUSY, {"The controller at /dev/hidraw1 could not be opened", "Close other programs"}, {"sudo"}},
+        {EIO, {}, {"The controller at /dev/hidraw1 could not be opened", "Close other programs"}, {"sudo"}},
+        {EBUSY,
+         {4242, "tavisk-update"},
+         {"The controller at /dev/hidraw1 is in use by another tavisk-update (process 4242).", "one updater at a time"},
+         {"sudo", "could not be opened"}},
+        {EBUSY, {77, "hidtool"}, {"is in use by hidtool (process 77).", "let that one finish"}, {"sudo"}},
+        {EBUSY, {}, {"is in use by another program.", "let that one finish"}, {"sudo", "process"}},
     };
     for (const auto& c : cases) {
         CFakeHidapi hidapi;
         hidapi.interfaces = {ControllerInterface("/dev/hidraw1", USB_A)};
         hidapi.openErrors["/dev/hidraw1"] = c.openError;
+        hidapi.holders["/dev/hidraw1"] = c.holder;
         hidapi.errorText = std::strerror(c.openError);
         CVirtualClock clock;
         std::string error;
@@ -176,6 +191,62 @@ TEST(ListCommand, ShowsEachControllersPathAndSerial)
     EXPECT_EQ(events[3]["event"], "result");
     EXPECT_EQ(events[3]["exitCode"], ToInt(code));
     EXPECT_EQ(code, EExitCode::NotIdentified);
+}
+
+// --all updates every controller at once: it must know which interfaces are one controller.
+TEST(AllControllers, RefusesWhereTheSystemDoesNotTellControllersApart)
+{
+    const struct {
+        const char* name;
+        std::vector<hid_interface_info> interfaces;
+        std::optional<std::vector<std::string>> paths;
+    } cases[] = {
+        {"two interfaces of one USB device", {ControllerInterface("/dev/hidraw1", USB_A), ControllerInterface("/dev/hidraw2", USB_A)},
+         std::vector<std::string>{"/dev/hidraw1"}},
+        {"two USB devices", {ControllerInterface("/dev/hidraw1", USB_A), ControllerInterface("/dev/hidraw2", USB_B)},
+         std::vector<std::string>{"/dev/hidraw1", "/dev/hidraw2"}},
+        {"one interface, no USB device told", {ControllerInterface("DevSrvsID:10", "")},
+         std::vector<std::string>{"DevSrvsID:10"}},
+        {"two interfaces, no USB device told", {ControllerInterface("DevSrvsID:10", ""), ControllerInterface("DevSrvsID:11", "")},
+         std::nullopt},
+        {"two interfaces, one serial, no USB device told",
+         {WithSerial(ControllerInterface("DevSrvsID:10", ""), "TV-0001"),
+          WithSerial(ControllerInterface("DevSrvsID:11", ""), "TV-0001")},
+         std::nullopt},
+        {"none", {}, std::vector<std::string>{}},
+    };
+    for (const auto& c : cases) {
+        CFakeHidapi hidapi;
+        hidapi.interfaces = c.interfaces;
+        std::string why;
+        const std::optional<std::vector<std::string>> paths = AllControllerPaths(hidapi, why);
+        EXPECT_EQ(paths, c.paths) << c.name;
+        if (!c.paths) {
+            EXPECT_NE(why.find("2 controller interfaces are attached"), std::string::npos) << c.name << ": " << why;
+            EXPECT_NE(why.find("--path"), std::string::npos) << c.name << ": " << why;
+        }
+    }
+}
+
+// A second updater, `list` included, never opens a controller another one holds: it says who.
+TEST(ListCommand, AControllerInUseIsListedWithWhoHasIt)
+{
+    CFakeHidapi hidapi;
+    hidapi.interfaces = {ControllerInterface("/dev/hidraw1", USB_A)};
+    hidapi.openErrors["/dev/hidraw1"] = EBUSY;
+    hidapi.holders["/dev/hidraw1"] = {4242, "tavisk-update"};
+    CVirtualClock clock;
+    std::ostringstream text;
+    std::ostringstream err;
+    EXPECT_EQ(RunList(device_options{}, clock, text, err, hidapi), EExitCode::NoController);
+    EXPECT_EQ(text.str().rfind("/dev/hidraw1  in use by tavisk-update (process 4242)\n", 0), 0u) << text.str();
+    EXPECT_TRUE(hidapi.opened.empty());
+
+    std::ostringstream json;
+    RunList(device_options{}, clock, json, err, hidapi, true);
+    const nlohmann::json event = nlohmann::json::parse(Lines(json.str()).front());
+    EXPECT_EQ(event["status"], "cannot-open");
+    EXPECT_EQ(event["description"], "in use by tavisk-update (process 4242)");
 }
 
 TEST(ListCommand, NoControllerIsAResultEventToo)

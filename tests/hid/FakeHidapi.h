@@ -1,12 +1,14 @@
 #pragma once
 // A scripted hidapi: the interfaces it lists, the paths it refuses to open, what each read gives,
 // and a record of every call the connection made.
+#include "hid/Clock.h"
 #include "hid/hidapi/HidapiApi.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -18,16 +20,24 @@ struct fake_read {
     int result = 0;
     std::vector<uint8_t> bytes;
     int errorNumber = 0;
+    // Time the read took on `CFakeHidapi::clock`, when one is set.
+    uint32_t elapsedMs = 0;
 };
 
 class CFakeHidapi : public IHidapi {
 public:
     std::vector<hid_interface_info> interfaces;
     std::map<std::string, int> openErrors; // path -> errno of its failed open
+    std::map<std::string, node_holder> holders; // path -> who holds its lock (with EBUSY)
     std::deque<fake_read> reads;           // consumed one per read; none left reads as a time-out
     int writeResult = 0;                   // 0: the number of bytes passed
     std::string errorText = "Permission denied";
     bool exclusive = false; // an open device cannot be opened a second time (macOS)
+    CVirtualClock* clock = nullptr; // advanced by each read's elapsedMs
+    // Called with every report written, after it is recorded (a device that answers queues reads).
+    std::function<void(const std::vector<uint8_t>& report)> onWrite;
+    // Called before every open; may change `openErrors` (a refusal that clears).
+    std::function<void(const std::string& path)> onOpen;
 
     // What the connection did.
     int openHandles = 0;
@@ -41,6 +51,8 @@ public:
     std::unique_ptr<IHidapiDevice> OpenPath(const std::string& path, int& errorNumber) override
     {
         errorNumber = 0;
+        if (onOpen)
+            onOpen(path);
         bool listed = false;
         for (const hid_interface_info& info : interfaces)
             listed = listed || info.path == path;
@@ -62,6 +74,12 @@ public:
 
     std::string Error() override { return errorText; }
 
+    node_holder LockHolder(const std::string& path) override
+    {
+        const auto holder = holders.find(path);
+        return holder != holders.end() ? holder->second : node_holder{};
+    }
+
 private:
     class CFakeDevice : public IHidapiDevice {
     public:
@@ -73,6 +91,8 @@ private:
         int Write(const uint8_t* data, size_t length) override
         {
             m_Owner.writes.emplace_back(data, data + length);
+            if (m_Owner.onWrite)
+                m_Owner.onWrite(m_Owner.writes.back());
             if (m_Owner.writeResult < 0)
                 m_LastErrorNumber = EIO;
             return m_Owner.writeResult != 0 ? m_Owner.writeResult : static_cast<int>(length);
@@ -82,10 +102,15 @@ private:
         {
             m_Owner.readTimeouts.push_back(milliseconds);
             m_Owner.readLengths.push_back(length);
-            if (m_Owner.reads.empty())
+            if (m_Owner.reads.empty()) {
+                if (m_Owner.clock != nullptr)
+                    m_Owner.clock->Advance(static_cast<uint64_t>(std::max(milliseconds, 0)));
                 return 0;
+            }
             const fake_read read = m_Owner.reads.front();
             m_Owner.reads.pop_front();
+            if (m_Owner.clock != nullptr)
+                m_Owner.clock->Advance(read.elapsedMs);
             if (!read.bytes.empty())
                 std::memcpy(data, read.bytes.data(), std::min(length, read.bytes.size()));
             m_LastErrorNumber = read.errorNumber;

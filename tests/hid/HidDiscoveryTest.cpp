@@ -1,6 +1,7 @@
 // Finding and opening the controller over a scripted hidapi.
 #include "hid/hidapi/ControllerEnumeration.h"
 #include "hid/hidapi/HidapiConnection.h"
+#include "tests/hid/CollectionTable.h"
 #include "tests/hid/FakeHidapi.h"
 
 #include <gtest/gtest.h>
@@ -179,6 +180,82 @@ INSTANTIATE_TEST_SUITE_P(
                     "path-a"}),
     [](const testing::TestParamInfo<device_case>& row) { return std::string(row.param.name); });
 
+// Two interfaces of one controller, and two controllers, with and without serial numbers: the USB
+// device (sysfs on Linux, the location ID on macOS) groups them whatever the serials say; without
+// it the grouping is a guess, and says so.
+TEST(ControllerEnumeration, InterfacesAreGroupedByTheirUsbDeviceWhateverTheSerials)
+{
+    const std::string LOCATION_1 = "location:0x14100000";
+    const std::string LOCATION_2 = "location:0x14200000";
+    const struct {
+        const char* name;
+        std::vector<hid_interface_info> interfaces;
+        std::vector<std::vector<std::string>> devices;
+        bool certain;
+    } cases[] = {
+        {"one device, two interfaces, no serial",
+         {Collection("DevSrvsID:10", 0, LOCATION_1), Collection("DevSrvsID:11", 0, LOCATION_1)},
+         {{"DevSrvsID:10", "DevSrvsID:11"}},
+         true},
+        {"one device, two interfaces, one serial",
+         {Collection("DevSrvsID:10", 0, LOCATION_1, "SN"), Collection("DevSrvsID:11", 0, LOCATION_1, "SN")},
+         {{"DevSrvsID:10", "DevSrvsID:11"}},
+         true},
+        {"two devices sharing a serial",
+         {Collection("DevSrvsID:10", 0, LOCATION_1, "SN"), Collection("DevSrvsID:20", 0, LOCATION_2, "SN")},
+         {{"DevSrvsID:10"}, {"DevSrvsID:20"}},
+         true},
+        {"two devices without serials", {Collection("/dev/hidraw1", 0, USB_A), Collection("/dev/hidraw2", 0, USB_B)},
+         {{"/dev/hidraw1"}, {"/dev/hidraw2"}},
+         true},
+        {"no device told, one serial: a guess", {Collection("a", 0, "", "SN"), Collection("b", 0, "", "SN")},
+         {{"a", "b"}},
+         false},
+        {"no device told, no serial: a guess", {Collection("a", 0, ""), Collection("b", 0, "")}, {{"a"}, {"b"}}, false},
+    };
+    for (const auto& c : cases) {
+        CFakeHidapi hidapi;
+        hidapi.interfaces = c.interfaces;
+        std::vector<std::vector<std::string>> devices;
+        for (const controller_device& device : EnumerateControllerDevices(hidapi)) {
+            devices.emplace_back();
+            for (const hid_interface_info& info : device.interfaces)
+                devices.back().push_back(info.path);
+            EXPECT_EQ(device.certain, c.certain) << c.name;
+        }
+        EXPECT_EQ(devices, c.devices) << c.name;
+    }
+}
+
+// The rule every platform follows: the same table runs against the Windows search. One device's
+// collections, each on an interface of its own or all on one node, as the library lists them.
+TEST(ControllerEnumeration, ChoosesTheCollectionTheTableNames)
+{
+    for (const collection_table_case& c : CollectionTable()) {
+        for (const bool oneNode : {false, true}) {
+            CFakeHidapi hidapi;
+            for (size_t i = 0; i < c.collections.size(); ++i) {
+                hid_interface_info info =
+                    Collection(oneNode ? "/dev/hidraw7" : "/dev/hidraw" + std::to_string(i), c.collections[i].usagePage, USB_A);
+                info.inputReportLength = c.collections[i].inputReportLength;
+                info.outputReportLength = c.collections[i].outputReportLength;
+                hidapi.interfaces.push_back(info);
+            }
+            const std::string expected =
+                c.chosen < 0 ? "" : hidapi.interfaces[static_cast<size_t>(c.chosen)].path;
+            CHidapiConnection hid(hidapi);
+            EXPECT_EQ(hid.CheckPresent(), c.chosen >= 0) << c.name << (oneNode ? " (one node)" : "");
+            EXPECT_EQ(hid.DevicePath(), expected) << c.name << (oneNode ? " (one node)" : "");
+            const std::vector<hid_interface_info> controllers = EnumerateControllers(hidapi);
+            ASSERT_EQ(controllers.empty(), c.chosen < 0) << c.name;
+            if (c.chosen >= 0) {
+                EXPECT_EQ(controllers.front().usagePage, c.collections[static_cast<size_t>(c.chosen)].usagePage)
+                    << c.name << (oneNode ? " (one node)" : "") << ": the chosen collection describes the node";
+            }
+        }
+    }
+}
+
 TEST(Hid, APresenceCheckThatFindsNoControllerClosesTheConnection)
 {
     CFakeHidapi hidapi;
@@ -330,7 +407,7 @@ TEST(Hid, OpenErrorsAreSortedForTheUser)
         {EACCES, EHidOpenFailure::NoPermission}, {EPERM, EHidOpenFailure::NoPermission},
         {ENOENT, EHidOpenFailure::NotFound},     {ENODEV, EHidOpenFailure::NotFound},
         {ENXIO, EHidOpenFailure::NotFound},      {EIO, EHidOpenFailure::Other},
-        {EBUSY, EHidOpenFailure::Other},         {0, EHidOpenFailure::Other},
+        {EBUSY, EHidOpenFailure::Busy},          {0, EHidOpenFailure::Other},
     };
     for (const auto& [errorNumber, reason] : cases)
         EXPECT_EQ(ClassifyOpenError(errorNumber), reason) << "errno " << errorNumber;

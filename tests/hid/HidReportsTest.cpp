@@ -182,15 +182,57 @@ TEST_F(CReportsTest, ReadErrorMeansTheLinkIsGoneUntilTheNextOpen)
     EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::Received);
 }
 
-TEST_F(CReportsTest, ReadCutShortByASignalIsATimeoutNotALostLink)
+// Ctrl-C interrupts the wait inside the library's read; the answer to the request in flight still
+// counts, and the read never waits longer than its time-out in all.
+TEST(HidapiReads, AReadCutShortByASignalWaitsOnForTheRestOfItsTimeOut)
 {
-    ASSERT_TRUE(hid.Open());
-    hidapi.reads = {{-1, {}, EINTR}, {64, Sequence(64, 1)}};
+    const std::vector<uint8_t> answer = Sequence(64, 1);
+    const struct {
+        const char* name;
+        std::vector<fake_read> reads;
+        EReportRead result;
+        std::vector<int> waits; // the time-out of each library read, in order
+    } cases[] = {
+        {"the answer after the signal", {{-1, {}, EINTR, 150}, {64, answer, 0, 10}}, EReportRead::Received, {200, 50}},
+        {"two signals, then the answer",
+         {{-1, {}, EINTR, 20}, {-1, {}, EINTR, 30}, {64, answer, 0, 5}},
+         EReportRead::Received,
+         {200, 180, 150}},
+        {"a signal, then nothing", {{-1, {}, EINTR, 120}}, EReportRead::TimedOut, {200, 80}},
+        {"a signal as the time-out ends: what is queued still counts", {{-1, {}, EINTR, 200}, {64, answer}},
+         EReportRead::Received, {200, 0}},
+    };
+    for (const auto& c : cases) {
+        CVirtualClock clock;
+        CFakeHidapi hidapi;
+        hidapi.clock = &clock;
+        hidapi.interfaces = {Interface("/dev/hidraw1", CONTROLLER_VENDOR, CONTROLLER_PRODUCT)};
+        CHidapiConnection hid(hidapi, clock);
+        ASSERT_TRUE(hid.CheckPresent() && hid.Open()) << c.name;
+        hidapi.reads = {c.reads.begin(), c.reads.end()};
+        std::array<uint8_t, 64> buffer{};
+        EXPECT_EQ(hid.ReadReport(buffer), c.result) << c.name;
+        if (c.result == EReportRead::Received) {
+            EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.end()), answer) << c.name;
+        }
+        EXPECT_FALSE(hid.LinkLost()) << c.name;
+        EXPECT_EQ(hidapi.readTimeouts, c.waits) << c.name;
+        EXPECT_LE(clock.NowMs(), CONNECTION_OPEN_TIMEOUT_MS) << c.name;
+    }
+}
 
-    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::TimedOut);
-    EXPECT_TRUE(AllUntouched());
+TEST(HidapiReads, SignalsThatNeverStopEndTheReadAsATimeOut)
+{
+    CVirtualClock clock; // the signals take no time at all: only the count bounds the read
+    CFakeHidapi hidapi;
+    hidapi.interfaces = {Interface("/dev/hidraw1", CONTROLLER_VENDOR, CONTROLLER_PRODUCT)};
+    CHidapiConnection hid(hidapi, clock);
+    ASSERT_TRUE(hid.CheckPresent() && hid.Open());
+    hidapi.reads.assign(DISCARD_REPORT_LIMIT * 2, fake_read{-1, {}, EINTR});
+    std::array<uint8_t, 64> buffer{};
+    EXPECT_EQ(hid.ReadReport(buffer), EReportRead::TimedOut);
     EXPECT_FALSE(hid.LinkLost());
-    EXPECT_EQ(hid.ReadReport({buffer.data(), 64}), EReportRead::Received);
+    EXPECT_EQ(hidapi.readTimeouts.size(), DISCARD_REPORT_LIMIT + 1);
 }
 
 TEST_F(CReportsTest, WriteReportSendsReportIdZeroAndTheWholeFrame)

@@ -3,6 +3,7 @@
 #include "fixtures/TempDir.h"
 #include "hid/hidapi/ControllerEnumeration.h"
 #include "hid/hidapi/HidapiApi.h"
+#include "hid/hidapi/NodeLock.h"
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -87,6 +89,41 @@ TEST(SystemHidapi, ProbeOpensOnlyListedInterfaces)
     const hid_open_failure failure = ProbeOpen(SystemHidapi(), path.string());
     EXPECT_EQ(failure.reason, EHidOpenFailure::NotFound);
     EXPECT_EQ(failure.path, path.string());
+}
+
+// The node's lock as a second updater meets it. A plain file stands in for the hidraw node: the
+// lock is the file system's, the same for both.
+TEST(NodeLock, ALockAlreadyHeldRefusesASecondOneAndNamesItsHolder)
+{
+    const CTempDir dir("hidapi");
+    const std::filesystem::path path = dir.Path() / "hidraw";
+    std::ofstream(path) << "node";
+
+    std::optional<CNodeLock> first(std::in_place, path.string());
+    ASSERT_TRUE(first->Held());
+    const CNodeLock second(path.string());
+    EXPECT_FALSE(second.Held());
+    EXPECT_TRUE(second.Busy());
+
+    const node_holder holder = NodeLockHolder(path.string());
+    EXPECT_EQ(holder.process, static_cast<long>(::getpid()));
+    std::ifstream comm("/proc/self/comm");
+    std::string program;
+    std::getline(comm, program);
+    EXPECT_EQ(holder.program, program);
+
+    first.reset();
+    const CNodeLock third(path.string());
+    EXPECT_TRUE(third.Held()) << "released with its holder";
+    EXPECT_FALSE(third.Busy());
+}
+
+TEST(NodeLock, APathThatIsNoFileIsNeitherLockedNorRefused)
+{
+    const CNodeLock lock("IOService:/AppleACPIPlatformExpert/tavisk-no-such-node");
+    EXPECT_FALSE(lock.Held());
+    EXPECT_FALSE(lock.Busy());
+    EXPECT_EQ(NodeLockHolder("/dev/tavisk-no-such-hidraw").process, 0);
 }
 
 } // namespace

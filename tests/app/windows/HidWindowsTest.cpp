@@ -333,6 +333,19 @@ TEST_F(HidOverPipe, APresenceCheckThatFindsNoControllerLetsGoOfTheHandles)
     EXPECT_EQ(data[0], 0xEE);
 }
 
+// A removal was asked for while the dialog is idle: both handles go, and a later Open takes the
+// controller up again.
+TEST_F(HidOverPipe, ReleaseLetsGoOfBothHandlesUntilTheNextOpen)
+{
+    ASSERT_TRUE(hid.IsOpen());
+    hid.Release();
+    EXPECT_FALSE(hid.IsOpen());
+    EXPECT_FALSE(hid.HasHandleNotification());
+    std::array<uint8_t, 64> data{};
+    EXPECT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
+    EXPECT_FALSE(hid.WriteReport({data.data(), 64}));
+}
+
 TEST_F(HidOverPipe, AReadOnALinkThatBrokeAnswersClosed)
 {
     device.Close();

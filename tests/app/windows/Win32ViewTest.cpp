@@ -33,6 +33,7 @@ TEST(Win32View, ShowsTheDialogAndForwardsItsMessages)
     CFixedLanguage english(0x0409);
     CWin32UpdateDlgView view(GetModuleHandleW(nullptr));
     bool checked = false;
+    int releases = 0;
     const CTempDir logDir("win32-view");
 
     const update_dialog_platform platform{
@@ -77,12 +78,23 @@ TEST(Win32View, ShowsTheDialogAndForwardsItsMessages)
                 EXPECT_EQ(SendMessageW(dialog, WM_DEVICECHANGE, DBT_DEVICEREMOVECOMPLETE, 0), TRUE);
                 EXPECT_FALSE(IsWindowEnabled(button));
 
+                // "Safely remove" asks about the open read handle: the idle dialog lets go of the
+                // controller and says yes. A query about anything else is no query about it.
+                DEV_BROADCAST_HANDLE query{};
+                query.dbch_size = sizeof(query);
+                query.dbch_devicetype = DBT_DEVTYP_HANDLE;
+                EXPECT_EQ(SendMessageW(dialog, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, reinterpret_cast<LPARAM>(&query)),
+                          TRUE);
+                EXPECT_EQ(releases, 1);
+                EXPECT_EQ(SendMessageW(dialog, WM_DEVICECHANGE, DBT_DEVICEQUERYREMOVE, 0), TRUE);
+                EXPECT_EQ(releases, 1);
+
                 checked = true;
                 // The close box ends the modal run.
                 SendMessageW(dialog, WM_CLOSE, 0, 0);
             });
         },
-        {}, {}};
+        {}, {}, {}, [&] { ++releases; }};
     CUpdateDlg dialog(platform, std::move(connection));
     if (!view.RunModal(dialog))
         GTEST_SKIP() << "no screen to show the dialog on; the dialog script runs this under Xvfb";
