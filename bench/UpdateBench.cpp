@@ -110,12 +110,9 @@ public:
     {
         return TimedInController([&] { return m_Inner.WriteReport(payload); });
     }
-    void DiscardPendingReports() override
+    uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override
     {
-        TimedInController([&] {
-            m_Inner.DiscardPendingReports();
-            return 0;
-        });
+        return TimedInController([&] { return m_Inner.DiscardPendingReports(dropped); });
     }
 
 private:

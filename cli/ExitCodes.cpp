@@ -24,6 +24,9 @@ constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::SeveralControllers, "several-controllers", "more than one controller is attached; choose one with --path"},
     {EExitCode::SomeFailed, "some-failed",
      "several controllers: at least one was not updated (the summary gives each one's outcome)"},
+    {EExitCode::HeadCommitUnknown, "head-commit-unknown",
+     "it is unknown whether the controller committed the new firmware: its answer could not be told apart from "
+     "late answers to earlier requests"},
     {EExitCode::Interrupted, "interrupted", "interrupted (Ctrl-C or SIGTERM); the message says what state the controller is in"},
 };
 

@@ -33,6 +33,11 @@ struct rig_setup {
 constexpr uint8_t OLD_FIRMWARE_BYTE = 0x3C;
 constexpr uint32_t OLD_FIRMWARE_LENGTH = 0x20000;
 
+std::vector<uint8_t> Bytes(size_t count, uint8_t value)
+{
+    return std::vector<uint8_t>(count, value);
+}
+
 std::vector<uint8_t> SetupImageBytes(const rig_setup& setup)
 {
     std::vector<uint8_t> bytes = MakeImageBytes(setup.contentLength, setup.pid, setup.fileLength);
@@ -397,15 +402,17 @@ TEST(UpdateProcedure, AFlashLayoutWithNoRegionErasesNothing)
     }
 }
 
-TEST(UpdateProcedure, AnImageShorterThanItsHeaderSaysEndsAsAWriteFailure)
+TEST(UpdateProcedure, AnImageShorterThanItsHeaderSaysIsRefusedBeforeAnythingIsErased)
 {
-    // The content stops 100 bytes in; the header promises 65536.
-    rig_setup setup{.contentLength = 65536, .fileLength = FIRMWARE_HEADER_LENGTH + 100};
+    // The content stops 100 bytes in; the header promises 65536. The image is read whole before
+    // the first erase, so the controller keeps what it holds.
+    rig_setup setup{.contentLength = 65536, .fileLength = FIRMWARE_HEADER_LENGTH + 100, .oldFirmware = true};
     CUpdateRig rig(setup);
     const update_result result = rig.Run();
     EXPECT_EQ(result.outcome, EUpdateOutcome::ImageReadFailed);
     EXPECT_EQ(rig.LastLogLine(), u"写入失败\r\n");
-    EXPECT_EQ(rig.Count(CMD_WRITE_DATA), 3u) << "46 + 46 + 8 bytes, then the empty read stops it";
+    EXPECT_EQ(rig.port.Commands(), std::vector<uint8_t>{CMD_FLASH_INFO});
+    EXPECT_EQ(rig.Flash(0, 65536), Bytes(65536, OLD_FIRMWARE_BYTE));
 }
 
 TEST(UpdateProcedure, ImageReadErrorsEndWithoutSuccess)
@@ -416,10 +423,9 @@ TEST(UpdateProcedure, ImageReadErrorsEndWithoutSuccess)
         uint64_t failSeekFrom;
         EUpdateOutcome outcome;
     } cases[] = {
-        {"chunk read", 5, 0, EUpdateOutcome::ImageReadFailed},
-        {"look-ahead read", 6, 0, EUpdateOutcome::ImageReadFailed},
-        {"seek during the write", 0, 3, EUpdateOutcome::ImageReadFailed},
-        {"block read", 2 * ((65536 + 45) / 46) + 1, 0, EUpdateOutcome::ImageReadFailed},
+        {"first read of the image", 1, 0, EUpdateOutcome::ImageReadFailed},
+        {"a later read of the image", 2, 0, EUpdateOutcome::ImageReadFailed},
+        {"seek to the region", 0, 1, EUpdateOutcome::ImageReadFailed},
     };
     for (const auto& c : cases) {
         CUpdateRig rig({});
@@ -430,6 +436,7 @@ TEST(UpdateProcedure, ImageReadErrorsEndWithoutSuccess)
         EXPECT_EQ(rig.Run().outcome, c.outcome) << c.name;
         EXPECT_EQ(rig.view.outcomes, std::vector<EUpdateOutcome>{c.outcome}) << c.name;
         EXPECT_EQ(rig.Count(CMD_END_UPDATE), 0u) << c.name;
+        EXPECT_EQ(rig.port.Commands(), std::vector<uint8_t>{CMD_FLASH_INFO}) << c.name << ": nothing erased";
     }
 }
 
@@ -459,11 +466,11 @@ TEST(UpdateProcedure, ARunThatWritesNothingReportsItsOutcomeOnceAndNeverFinishes
     }
 }
 
-TEST(UpdateProcedure, AnImageThatIsNotOpenStopsBeforeWriting)
+TEST(UpdateProcedure, AnImageThatIsNotOpenStopsBeforeErasing)
 {
     CUpdateRig rig({});
     EXPECT_EQ(rig.Run(false).outcome, EUpdateOutcome::ImageNotOpen);
-    EXPECT_EQ(rig.Count(CMD_ERASE_UNIT), 16u);
+    EXPECT_EQ(rig.Count(CMD_ERASE_UNIT), 0u);
     EXPECT_EQ(rig.Count(CMD_WRITE_DATA), 0u);
     EXPECT_EQ(rig.LastLogLine(), u"fileContent:10000---ret:1\r\n");
 }
@@ -475,11 +482,6 @@ TEST(UpdateProcedure, APulledControllerIsReportedAsALostLink)
     EXPECT_EQ(result.outcome, EUpdateOutcome::WriteFailed);
     EXPECT_TRUE(result.linkLost);
     EXPECT_EQ(rig.controller.CommandCount(CMD_WRITE_DATA), 100u) << "nothing more arrives once the link is gone";
-}
-
-std::vector<uint8_t> Bytes(size_t count, uint8_t value)
-{
-    return std::vector<uint8_t>(count, value);
 }
 
 TEST(UpdateProcedure, RegionsOfAnyLengthEndWithTheFlashEqualToTheImage)
