@@ -190,10 +190,14 @@ bool CUpdateProcedure::ReadImage(const region_layout& region)
     m_Image.clear();
     m_Image.shrink_to_fit();
     IImageFile& image = m_Target.image;
+    // Memory is taken once, and only when the file holds the whole region: a header that
+    // promises more than the file holds costs nothing.
+    uint8_t last = 0;
+    if (!image.Seek(region.FileOffsetOf(region.totalBytes - 1)) || image.Read(&last, 1) != 1)
+        return false;
+    m_Image.reserve(wanted);
     if (!image.Seek(region.FileOffsetOf(0)))
         return false;
-    // Read piece by piece, so that a header that promises more than the file holds costs no
-    // more memory than the file.
     while (m_Image.size() < wanted) {
         const auto piece = static_cast<uint32_t>(std::min<uint64_t>(READ_PIECE, wanted - m_Image.size()));
         const size_t held = m_Image.size();
@@ -205,7 +209,6 @@ bool CUpdateProcedure::ReadImage(const region_layout& region)
         if (read == 0)
             break;
     }
-    m_Image.shrink_to_fit();
     m_LastChunkEnd = lastChunkStart + ChunkLengthAt(m_Image, lastChunkStart);
     return m_Image.size() >= region.totalBytes;
 }

@@ -131,8 +131,9 @@ TEST(UpdatePromise, LateCopiesNeverPassADifferingFlash)
         {"flash: unit 5 refused while unit 4's acknowledgement comes again", EUpdateMode::Update,
          {LateCopy(CMD_ERASE_UNIT, 5), Fault(CMD_ERASE_UNIT, 6, EFaultKind::Status)}, EExitCode::VerifyFailed,
          "verifying block 4 of 4 failed"},
-        {"verify: every checksum answer comes again with the next request", EUpdateMode::VerifyOnly,
-         {LateCopy(CMD_BLOCK_CRC, 0)}, EExitCode::VerifyFailed, "could not be told apart"},
+        {"verify: every checksum answer comes again with the next request (each block is asked again)",
+         EUpdateMode::VerifyOnly, {LateCopy(CMD_BLOCK_CRC, 0)}, EExitCode::VerifyFailed,
+         "1 of 6 blocks differ from the image: block 6"},
     };
     for (const auto& c : cases) {
         CPromiseRig rig;
