@@ -78,9 +78,14 @@ public:
 
     // A CloseConnection fault fired: the connection carrying this session must end.
     bool CloseRequested() const { return m_CloseRequested; }
-    // A new connection: forgets a pending close. Flash, counts and faults stay, as in a real
-    // controller that is unplugged and plugged in again.
-    void BeginSession() { m_CloseRequested = false; }
+    // A new connection: forgets a pending close and late copies not yet sent. Flash, counts and
+    // faults stay, as in a real controller that is unplugged and plugged in again.
+    void BeginSession()
+    {
+        m_CloseRequested = false;
+        m_LateAfterNext.clear();
+        m_LateDue.clear();
+    }
 
     const controller_config& Config() const { return m_Config; }
     CFlashModel& Flash() { return m_Flash; }
