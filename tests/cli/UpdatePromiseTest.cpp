@@ -192,6 +192,28 @@ TEST(UpdatePromise, AHeadCommitWhoseAnswerCannotBeToldApartIsUnknownNotUnconfirm
     EXPECT_EQ(rig.out.str().find("Updated successful!"), std::string::npos);
 }
 
+TEST(UpdatePromise, AChecksumThatStaysAmbiguousFailsPlainly)
+{
+    // Every checksum request gets a stray checksum answer ahead of its own: however often block
+    // 2 is asked, its answer cannot be told apart.
+    for (const EUpdateMode mode : {EUpdateMode::Update, EUpdateMode::VerifyOnly}) {
+        CPromiseRig rig;
+        rig.request.mode = mode;
+        const std::vector<uint8_t> stray = {0xAB, 0xCD};
+        rig.connection.onRequest = [&](std::span<const uint8_t> frame) {
+            if (frame[CMD_CODE_OFFSET] == CMD_BLOCK_CRC)
+                rig.connection.InjectAfterNextRequest(MakeReplyReport(0, CMD_BLOCK_CRC, stray));
+        };
+        EXPECT_EQ(rig.Run(), EExitCode::VerifyFailed) << rig.err.str();
+        EXPECT_NE(rig.err.str().find("could not be told apart from late answers to other requests, however often it "
+                                     "was asked"),
+                  std::string::npos)
+            << rig.err.str();
+        EXPECT_EQ(rig.controller.CommandCount(CMD_BLOCK_CRC), AMBIGUOUS_ASK_LIMIT) << "asked three times, then no more";
+        EXPECT_FALSE(rig.controller.HeadSaved());
+    }
+}
+
 TEST(UpdatePromise, AnImageRewrittenDuringTheUpdateCannotMixTwoImages)
 {
     // Once the head blocks are sent, the file is rewritten in place with another image of the
