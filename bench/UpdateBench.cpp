@@ -110,12 +110,9 @@ public:
     {
         return TimedInController([&] { return m_Inner.WriteReport(payload); });
     }
-    void DiscardPendingReports() override
+    uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override
     {
-        TimedInController([&] {
-            m_Inner.DiscardPendingReports();
-            return 0;
-        });
+        return TimedInController([&] { return m_Inner.DiscardPendingReports(dropped); });
     }
 
 private:
@@ -220,10 +217,13 @@ struct run_result {
     bool success = false;
     double writeSeconds = 0;
     int64_t peakHeapBytes = 0;
+    int64_t heldImageBytes = 0; // the image as read before the first erase, held to the end
 };
 
-// One whole update through `port`, the connection already open.
-bool UpdateThrough(IReportPort& port, const fs::path& image, IClock& clock, ILogSink& log, IUpdateView& view)
+// One whole update through `port`, the connection already open; `heldImageBytes`, when given,
+// receives the bytes of the image the update held in memory.
+bool UpdateThrough(IReportPort& port, const fs::path& image, IClock& clock, ILogSink& log, IUpdateView& view,
+                   int64_t* heldImageBytes = nullptr)
 {
     CControllerSession session(port, clock, log);
     CImageFile file;
@@ -231,7 +231,10 @@ bool UpdateThrough(IReportPort& port, const fs::path& image, IClock& clock, ILog
     std::array<uint8_t, FIRMWARE_HEADER_LENGTH> raw{};
     file.Read(raw.data(), FIRMWARE_HEADER_LENGTH);
     const kv_firmware_header header = *ParseFirmwareHeader(raw);
-    const update_result result = CUpdateProcedure({session, log, file, view}).Run(header, true);
+    CUpdateProcedure procedure({session, log, file, view});
+    const update_result result = procedure.Run(header, true);
+    if (heldImageBytes != nullptr)
+        *heldImageBytes = static_cast<int64_t>(procedure.HeldImageBytes());
     return result.outcome == EUpdateOutcome::Success;
 }
 
@@ -248,7 +251,7 @@ run_result RunUpdate(const fs::path& image, IClock& clock, ILogSink& log)
     const int64_t before = liveHeapBytes.load();
     peakHeapBytes = before;
     run_result run;
-    run.success = UpdateThrough(port, image, clock, log, view);
+    run.success = UpdateThrough(port, image, clock, log, view, &run.heldImageBytes);
     run.writeSeconds = view.WriteSeconds();
     run.peakHeapBytes = peakHeapBytes.load() - before;
     return run;
@@ -379,11 +382,19 @@ int main()
                 "controller's work): %.3f ms (aim: under 0.1 ms)\n",
                 medianChunkMs - WRITE_READ_PAUSE_MS, beyondWaitMs, steady.MedianOvershootMs(), overshootMs,
                 controllerMs, beyondWaitMs - overshootMs - controllerMs);
-    std::printf("updater peak heap, 64 KiB image: %lld bytes; 16 MiB image: %lld bytes; ratio %.2f (aim: 1, no growth)\n",
-                static_cast<long long>(smallMemory.peakHeapBytes), static_cast<long long>(largeMemory.peakHeapBytes),
-                smallMemory.peakHeapBytes > 0
-                    ? static_cast<double>(largeMemory.peakHeapBytes) / static_cast<double>(smallMemory.peakHeapBytes)
-                    : 0.0);
+    // The image is read once before anything is erased and held to the end, so that a file that
+    // changes during the update cannot mix two images: that part grows with the region.
+    const int64_t smallRest = smallMemory.peakHeapBytes - smallMemory.heldImageBytes;
+    const int64_t largeRest = largeMemory.peakHeapBytes - largeMemory.heldImageBytes;
+    std::printf("updater peak heap, 64 KiB image: %lld bytes, of them %lld the image held in memory; 16 MiB image: "
+                "%lld bytes, of them %lld the image held in memory\n",
+                static_cast<long long>(smallMemory.peakHeapBytes), static_cast<long long>(smallMemory.heldImageBytes),
+                static_cast<long long>(largeMemory.peakHeapBytes), static_cast<long long>(largeMemory.heldImageBytes));
+    std::printf("  beyond the held image: %lld and %lld bytes, ratio %.2f (aim: 1, no growth); the held image is the "
+                "region and at most %u bytes behind it\n",
+                static_cast<long long>(smallRest), static_cast<long long>(largeRest),
+                smallRest > 0 ? static_cast<double>(largeRest) / static_cast<double>(smallRest) : 0.0,
+                2 * MAX_FRAME_DATA);
 
     // Real time over loopback: one controller alone, then eight at once.
     constexpr uint32_t FLEET = 8;

@@ -27,6 +27,9 @@ constexpr exit_code_row EXIT_CODES[] = {
      "--all, the system does not tell which controller each of several interfaces belongs to"},
     {EExitCode::SomeFailed, "some-failed",
      "several controllers: at least one was not updated (the summary gives each one's outcome)"},
+    {EExitCode::HeadCommitUnknown, "head-commit-unknown",
+     "it is unknown whether the controller committed the new firmware: its answer could not be told apart from "
+     "late answers to earlier requests"},
     {EExitCode::Interrupted, "interrupted", "interrupted (Ctrl-C, SIGTERM or SIGHUP) while waiting for the controller or before the update could "
      "finish; the message says what state the controller is in"},
 };

@@ -20,6 +20,7 @@ enum class EExitCode : int {
     LogUnwritable = 12,
     SeveralControllers = 13,
     SomeFailed = 14,
+    HeadCommitUnknown = 15,
     Interrupted = 130,
 };
 

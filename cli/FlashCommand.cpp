@@ -504,9 +504,21 @@ EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& vie
     case EUpdateOutcome::EraseFailed:
         return Fail(EExitCode::EraseFailed, Tr("erasing the controller's flash failed, so nothing was written"),
                     ReplugAdvice());
+    case EUpdateOutcome::VerifyAmbiguous:
+        return Fail(EExitCode::VerifyFailed,
+                    TrFormat("the controller's answers to the checksum request for {} could not be told apart from "
+                             "late answers to other requests, however often it was asked, so it was not verified",
+                             block),
+                    ReplugAdvice());
     case EUpdateOutcome::HeadNotSaved:
         return Fail(EExitCode::HeadNotSaved, Tr("the controller did not confirm committing the new firmware"),
                     ReplugAdvice());
+    case EUpdateOutcome::HeadCommitUnknown:
+        return Fail(EExitCode::HeadCommitUnknown,
+                    Tr("it is unknown whether the controller committed the new firmware: late answers to earlier "
+                       "requests came instead of its answer"),
+                    Tr("Run `tavisk-update verify` with the same image to see what the controller holds.") +
+                        std::string(" ") + ReplugAdvice());
     case EUpdateOutcome::Interrupted:
     case EUpdateOutcome::Success:
         break;

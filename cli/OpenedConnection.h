@@ -26,7 +26,10 @@ public:
     std::string DevicePath() const override { return m_Inner.DevicePath(); }
     EReportRead ReadReport(std::span<uint8_t> data) override { return m_Inner.ReadReport(data); }
     bool WriteReport(std::span<const uint8_t> payload) override { return m_Inner.WriteReport(payload); }
-    void DiscardPendingReports() override { m_Inner.DiscardPendingReports(); }
+    uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override
+    {
+        return m_Inner.DiscardPendingReports(dropped);
+    }
 
 private:
     IControllerConnection& m_Inner;

@@ -148,6 +148,7 @@ std::string ShortOutcome(EExitCode code, EUpdateMode mode)
     case EExitCode::WriteFailed: reason = Tr("write not acknowledged"); break;
     case EExitCode::VerifyFailed: reason = Tr("verify failed"); break;
     case EExitCode::HeadNotSaved: reason = Tr("commit not confirmed"); break;
+    case EExitCode::HeadCommitUnknown: reason = Tr("commit unknown"); break;
     case EExitCode::ConnectionLost: reason = Tr("connection lost"); break;
     case EExitCode::LogUnwritable: reason = Tr("log not writable"); break;
     case EExitCode::SeveralControllers:

@@ -1,8 +1,10 @@
 #pragma once
 // The three report operations every connection to the controller offers: the real HID device,
 // the emulator link and the in-process virtual controller. Protocol code sees only this.
+#include <array>
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace tavisk {
 
@@ -31,6 +33,8 @@ constexpr uint32_t ReportReadCode(EReportRead result)
 // Both directions carry 65-byte reports: report ID 0 and 64 payload bytes.
 constexpr uint32_t REPORT_LENGTH = 65;
 constexpr uint32_t REPORT_PAYLOAD_LENGTH = 64;
+// The 64 bytes of one input report behind its report ID.
+using report_payload = std::array<uint8_t, REPORT_PAYLOAD_LENGTH>;
 
 // The most input reports one DiscardPendingReports drops: a controller that keeps sending cannot
 // hold the updater there.
@@ -50,9 +54,11 @@ public:
     virtual bool WriteReport(std::span<const uint8_t> payload) = 0;
 
     // Reads and drops the input reports already waiting, at most DISCARD_REPORT_LIMIT, without
-    // waiting for more. Replies carry no sequence number: whatever waits before a request is sent
-    // (a doubled or late answer) cannot be its answer.
-    virtual void DiscardPendingReports() = 0;
+    // waiting for more, and says how many it dropped; with `dropped`, the payload of each whole
+    // one is added to it. Replies carry no sequence number: whatever waits before a request is
+    // sent (a doubled or late answer) cannot be its answer, and what waits right behind an answer
+    // tells whether that answer can be told apart from others.
+    virtual uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) = 0;
 };
 
 } // namespace tavisk

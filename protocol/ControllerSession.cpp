@@ -86,4 +86,59 @@ bool CControllerSession::SendCommand(const command_request& command)
     return true;
 }
 
+bool CControllerSession::ReadAnswerTo(uint8_t code)
+{
+    bool stale = false;
+    for (uint32_t reads = 1;; ++reads) {
+        ReadReply();
+        const bool otherAnswer = m_LastReadResult == EReportRead::Received && last_reply.prefix() == 0 &&
+                                 last_reply.marker() == FRAME_MARKER && last_reply.cmd() != code;
+        if (!otherAnswer)
+            return stale;
+        stale = true;
+        if (reads >= STALE_ANSWER_READ_LIMIT)
+            return stale;
+    }
+}
+
+bool CControllerSession::AskOnce(const command_request& command, bool& ambiguous)
+{
+    SendShortFrame(command.frame);
+    m_Clock.Sleep(command.waitMs);
+    const bool stale = ReadAnswerTo(command.frame.code);
+    if (m_LinkLost)
+        return false;
+    // The answer read may be a copy of an earlier answer with this request's own answer right
+    // behind it, or this request's answer with a copy behind it: no telling which, unless they
+    // are all the same answer (a controller that sends each answer twice), when either says it.
+    std::vector<report_payload> behind;
+    const uint32_t more = m_Port.DiscardPendingReports(&behind);
+    const bool readOne = m_LastReadResult == EReportRead::Received;
+    const bool allTheSame =
+        behind.size() == more && std::all_of(behind.begin(), behind.end(), [&](const report_payload& other) {
+            return readOne && std::equal(other.begin(), other.end(), last_reply.bytes.begin());
+        });
+    ambiguous = stale || !allTheSame;
+    if (!IsAck(command.frame.code))
+        return false;
+    const size_t copied = std::min<size_t>(command.reply.size(), REPLY_PAYLOAD_LENGTH);
+    if (copied != 0)
+        std::memcpy(command.reply.data(), last_reply.payload(), copied);
+    return true;
+}
+
+bool CControllerSession::AskUntilUnambiguous(const command_request& command)
+{
+    for (uint32_t asks = 0; asks < AMBIGUOUS_ASK_LIMIT; ++asks) {
+        bool ambiguous = false;
+        const bool acknowledged = AskOnce(command, ambiguous);
+        m_Ambiguous = ambiguous;
+        if (!ambiguous)
+            return acknowledged;
+        if (m_LinkLost)
+            return false;
+    }
+    return false;
+}
+
 } // namespace tavisk

@@ -26,6 +26,11 @@ constexpr uint32_t WRITE_RETRY_PAUSE_MS = 10;
 // Erasing one unit is acknowledged within a few reads; after this many unanswered reads (about
 // 5 s at the 200 ms read time-out) the unit counts as not erased.
 constexpr uint32_t ERASE_ACK_READ_LIMIT = 25;
+// Answers carry no sequence number. A request harmless to repeat (block CRC, flash information)
+// whose answer cannot be told apart from another is asked again, this many times in all.
+constexpr uint32_t AMBIGUOUS_ASK_LIMIT = 3;
+// Answers to other commands read past while waiting for one answer, at most.
+constexpr uint32_t STALE_ANSWER_READ_LIMIT = 4;
 
 // One request as its frame carries it. `length` is the frame's data length even when no bytes
 // are given: identification announces two bytes it does not send.
@@ -66,9 +71,18 @@ public:
     // Send short, sleep, read once; on an acknowledgement copy the reply's payload bytes.
     bool SendCommand(const command_request& command);
 
+    // Flash information and block CRCs count only when the reply stream shows one answer for the
+    // request: answers to other commands that come first are read past, and when more answers
+    // came than were asked for (one read past, or one waiting right behind the answer) the
+    // request is asked again, AMBIGUOUS_ASK_LIMIT times in all. False when no answer counted;
+    // LastAnswerAmbiguous() then tells whether answers came that could not be told apart.
     bool ReadFlashInfo(flash_info& info);
     bool EraseUnit(uint32_t eraseFlashOffset, uint32_t eraseUnitSize);
     bool ReadBlockCrc(uint32_t address, uint16_t& crc, uint32_t waitMs);
+    // True when the head's acknowledgement came (only one head is saved per update, so it cannot
+    // be another request's). Answers to other commands that come first are read past; false with
+    // LastAnswerAmbiguous() when they came but no acknowledgement followed: whether the head was
+    // saved is then unknown.
     bool SaveHead();
     bool EndUpdate();
     bool WriteDataChunk(const uint8_t* data, uint32_t offset, uint32_t length, uint32_t total);
@@ -81,10 +95,21 @@ public:
     // connection closed), as opposed to a controller that answered no or not in time.
     bool LinkLost() const { return m_LinkLost; }
 
+    // The last flash information, block CRC or head commit got more answers than requests, so
+    // that its own answer could not be told apart from a copy of another.
+    bool LastAnswerAmbiguous() const { return m_Ambiguous; }
+
 private:
     bool SendBuilt(const cmd_frame& frame, uint32_t placedBytes, bool fullSend);
     bool SendFrame(const frame_request& request, bool withCrc, bool fullSend);
     void LogReply();
+    // Reads this request's answer, reading past answers to other commands; true when they came.
+    bool ReadAnswerTo(uint8_t code);
+    // One exchange of a request that is harmless to repeat: true with the payload copied when
+    // it was acknowledged; `ambiguous` when more answers came than requests.
+    bool AskOnce(const command_request& command, bool& ambiguous);
+    // Asks up to AMBIGUOUS_ASK_LIMIT times until one answer belongs to the request.
+    bool AskUntilUnambiguous(const command_request& command);
 
     IReportPort& m_Port;
     IClock& m_Clock;
@@ -92,6 +117,7 @@ private:
     reply_frame last_reply{};
     EReportRead m_LastReadResult = EReportRead::LinkFailed;
     bool m_LinkLost = false;
+    bool m_Ambiguous = false;
 };
 
 } // namespace tavisk

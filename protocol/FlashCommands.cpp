@@ -8,7 +8,7 @@ namespace tavisk {
 bool CControllerSession::ReadFlashInfo(flash_info& info)
 {
     std::array<uint8_t, FLASH_INFO_LENGTH> payload{};
-    if (!SendCommand({.frame = {.code = CMD_FLASH_INFO}, .reply = payload, .waitMs = FLASH_INFO_WAIT_MS}))
+    if (!AskUntilUnambiguous({.frame = {.code = CMD_FLASH_INFO}, .reply = payload, .waitMs = FLASH_INFO_WAIT_MS}))
         return false;
     info = ParseFlashInfo(payload.data());
     return true;
@@ -36,9 +36,9 @@ bool CControllerSession::ReadBlockCrc(uint32_t address, uint16_t& crc, uint32_t 
     WriteLe32(&request[4], FLASH_BLOCK_SIZE);
     WriteLe32(&request[8], 0);
     std::array<uint8_t, 2> reply{};
-    if (!SendCommand({.frame = {.code = CMD_BLOCK_CRC, .data = request.data(), .length = 12, .totalLen = 12},
-                      .reply = reply,
-                      .waitMs = waitMs}))
+    if (!AskUntilUnambiguous({.frame = {.code = CMD_BLOCK_CRC, .data = request.data(), .length = 12, .totalLen = 12},
+                              .reply = reply,
+                              .waitMs = waitMs}))
         return false;
     crc = ReadLe16(reply.data());
     return true;
@@ -46,7 +46,15 @@ bool CControllerSession::ReadBlockCrc(uint32_t address, uint16_t& crc, uint32_t 
 
 bool CControllerSession::SaveHead()
 {
-    return SendCommand({.frame = {.code = CMD_SAVE_HEAD}, .reply = {}});
+    SendShortFrame({.code = CMD_SAVE_HEAD});
+    m_Clock.Sleep(0);
+    // A late answer to the last block CRC may come first; the head's own answer may follow it.
+    const bool stale = ReadAnswerTo(CMD_SAVE_HEAD);
+    // A refusal echoing the head command is its answer; only one head is saved per update.
+    const bool ownAnswer = m_LastReadResult == EReportRead::Received && last_reply.prefix() == 0 &&
+                           last_reply.marker() == FRAME_MARKER && last_reply.cmd() == CMD_SAVE_HEAD;
+    m_Ambiguous = stale && !ownAnswer && !m_LinkLost;
+    return IsAck(CMD_SAVE_HEAD);
 }
 
 bool CControllerSession::EndUpdate()

@@ -3,10 +3,12 @@
 #include "protocol/ControllerSession.h"
 #include "protocol/FrameLayout.h"
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <span>
+#include <thread>
 #include <vector>
 
 namespace tavisk {
@@ -135,12 +137,30 @@ bool CEmulatorServer::HandleReport(CTcpSocket& client, const uint8_t* report, bo
         m_Controller.HandleOutputReport(std::span<const uint8_t>(report, REPORT_LENGTH));
     if (m_Controller.CloseRequested())
         return false;
-    // All answers to one request leave in one write, as they leave a controller together.
+    // All answers to one request leave in one write, as they leave a controller together. A late
+    // copy of an earlier answer due at once goes ahead of them; one due later follows after its
+    // delay (the session waits for it: the updater is then waiting for an answer anyway).
     std::vector<uint8_t> bytes;
+    std::vector<late_report> later;
+    for (const late_report& late : m_Controller.TakeLateReports()) {
+        if (late.delayMs == 0)
+            bytes.insert(bytes.end(), late.report.begin(), late.report.end());
+        else
+            later.push_back(late);
+    }
     for (const input_report& reply : replies)
         bytes.insert(bytes.end(), reply.begin(), reply.end());
     if (!bytes.empty() && !client.SendAll(bytes.data(), bytes.size(), REPLY_SEND_TIMEOUT_MS))
         return false;
+    std::stable_sort(later.begin(), later.end(),
+                     [](const late_report& a, const late_report& b) { return a.delayMs < b.delayMs; });
+    uint32_t waited = 0;
+    for (const late_report& late : later) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(late.delayMs - waited));
+        waited = late.delayMs;
+        if (!client.SendAll(late.report.data(), late.report.size(), REPLY_SEND_TIMEOUT_MS))
+            return false;
+    }
     if (command == CMD_END_UPDATE && m_Controller.UpdateEnded())
         DumpFlash();
     return true;

@@ -1,6 +1,7 @@
 #include "sim/FaultRuleText.h"
 
 #include <cctype>
+#include <string>
 #include <vector>
 
 namespace tavisk {
@@ -40,7 +41,8 @@ std::optional<EFaultKind> KindNamed(std::string_view name)
         {"staleack", EFaultKind::StaleAckFirst}, {"staleackfirst", EFaultKind::StaleAckFirst},
         {"wrongcrc", EFaultKind::WrongCrc},     {"close", EFaultKind::CloseConnection},
         {"closeconnection", EFaultKind::CloseConnection}, {"silence", EFaultKind::Silence},
-        {"doubled", EFaultKind::Doubled},       {"numbered", EFaultKind::NumberedFirst},
+        {"doubled", EFaultKind::Doubled},       {"latecopy", EFaultKind::LateCopy},
+        {"numbered", EFaultKind::NumberedFirst},
         {"numberedfirst", EFaultKind::NumberedFirst},
     };
     const std::string plain = Normalised(name);
@@ -91,8 +93,14 @@ std::optional<fault_rule> ParseFaultRule(std::string_view text, std::string* why
             if (!value)
                 return Reject(why, "fault '" + shown + "': the echoed command must be a number from 0 to 0xffff");
             rule.staleEcho = static_cast<uint16_t>(*value);
+        } else if (rule.kind == EFaultKind::LateCopy) {
+            const std::optional<uint32_t> delay = ParseUnsigned(fields[3], LATE_COPY_DELAY_LIMIT_MS);
+            if (!delay)
+                return Reject(why, "fault '" + shown + "': the delay must be a number of milliseconds from 0 to " +
+                                       std::to_string(LATE_COPY_DELAY_LIMIT_MS));
+            rule.delayMs = *delay;
         } else {
-            return Reject(why, "fault '" + shown + "': only status and stale-ack faults take a value");
+            return Reject(why, "fault '" + shown + "': only status, stale-ack and late-copy faults take a value");
         }
     }
     return rule;

@@ -35,10 +35,17 @@ void CSimulatedConnection::SetPresent(bool present)
         m_Closed = true;
 }
 
+void CSimulatedConnection::Queue(const input_report& report, uint64_t arrivesMs)
+{
+    const auto later = std::find_if(m_Pending.begin(), m_Pending.end(),
+                                    [&](const pending_reply& queued) { return queued.arrivesMs > arrivesMs; });
+    m_Pending.insert(later, {report, arrivesMs});
+}
+
 void CSimulatedConnection::InjectReport(const input_report& report)
 {
     std::lock_guard<std::mutex> guard(m_Lock);
-    m_Pending.push_back(report);
+    Queue(report, m_Clock.NowMs());
 }
 
 void CSimulatedConnection::InjectAfterNextRequest(const input_report& report)
@@ -47,14 +54,27 @@ void CSimulatedConnection::InjectAfterNextRequest(const input_report& report)
     m_AfterNextRequest.push_back(report);
 }
 
-void CSimulatedConnection::DiscardPendingReports()
+uint32_t CSimulatedConnection::DiscardPendingReports(std::vector<report_payload>* dropped)
 {
     if (!IsOpen())
-        return;
+        return 0;
     std::lock_guard<std::mutex> guard(m_Lock);
-    const size_t dropped = std::min<size_t>(m_Pending.size(), DISCARD_REPORT_LIMIT);
-    m_Pending.erase(m_Pending.begin(), m_Pending.begin() + static_cast<std::ptrdiff_t>(dropped));
-    m_Discarded += dropped;
+    const uint64_t now = m_Clock.NowMs();
+    uint32_t count = 0;
+    while (!m_Pending.empty() && m_Pending.front().arrivesMs <= now && count < DISCARD_REPORT_LIMIT) {
+        const input_report& report = m_Pending.front().report;
+        if (report[0] == 0) {
+            ++count;
+            if (dropped != nullptr) {
+                report_payload payload{};
+                std::copy_n(report.begin() + 1, payload.size(), payload.begin());
+                dropped->push_back(payload);
+            }
+        }
+        m_Pending.pop_front();
+    }
+    m_Discarded += count;
+    return count;
 }
 
 size_t CSimulatedConnection::PendingReports() const
@@ -68,20 +88,29 @@ EReportRead CSimulatedConnection::ReadReport(std::span<uint8_t> data)
     ++m_ReadCalls;
     if (!IsOpen())
         return EReportRead::LinkFailed;
+    const uint32_t timeout = m_Timeout.load();
+    uint64_t waitMs = timeout;
+    bool received = false;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
+        const uint64_t now = m_Clock.NowMs();
         // Reports with a report number are not the controller's: skipped, the wait goes on.
-        while (!m_Pending.empty() && m_Pending.front()[0] != 0)
+        while (!m_Pending.empty() && m_Pending.front().report[0] != 0)
             m_Pending.pop_front();
         if (!m_Pending.empty()) {
-            const input_report report = m_Pending.front();
-            m_Pending.pop_front();
-            CopyReportPayload(data, report.data() + 1);
-            return EReportRead::Received;
+            const pending_reply next = m_Pending.front();
+            if (next.arrivesMs <= now + timeout) {
+                m_Pending.pop_front();
+                waitMs = next.arrivesMs > now ? next.arrivesMs - now : 0;
+                CopyReportPayload(data, next.report.data() + 1);
+                received = true;
+            }
         }
     }
-    m_Clock.Sleep(m_Timeout.load());
-    return EReportRead::TimedOut;
+    // A reply that comes while the read waits ends the wait when it comes.
+    if (!received || waitMs != 0)
+        m_Clock.Sleep(static_cast<uint32_t>(waitMs));
+    return received ? EReportRead::Received : EReportRead::TimedOut;
 }
 
 bool CSimulatedConnection::Deliver(const output_report& report)
@@ -90,10 +119,16 @@ bool CSimulatedConnection::Deliver(const output_report& report)
     if (!IsOpen())
         return false;
     std::lock_guard<std::mutex> guard(m_Lock);
-    m_Pending.insert(m_Pending.end(), m_AfterNextRequest.begin(), m_AfterNextRequest.end());
+    const uint64_t now = m_Clock.NowMs();
+    for (const input_report& early : m_AfterNextRequest)
+        Queue(early, now);
     m_AfterNextRequest.clear();
-    for (const input_report& reply : m_Controller.HandleOutputReport(report))
-        m_Pending.push_back(reply);
+    const std::vector<input_report> replies = m_Controller.HandleOutputReport(report);
+    // A late copy due at once goes ahead of this request's answers.
+    for (const late_report& late : m_Controller.TakeLateReports())
+        Queue(late.report, now + late.delayMs);
+    for (const input_report& reply : replies)
+        Queue(reply, now);
     if (m_Controller.CloseRequested()) {
         // The controller went away instead of answering: what it had queued is lost with it.
         m_Pending.clear();

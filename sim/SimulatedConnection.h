@@ -18,13 +18,14 @@ class CSimulatedConnection : public IControllerConnection {
 public:
     CSimulatedConnection(CVirtualController& controller, IClock& clock);
 
-    // 0 with the next pending reply; 258 after waiting the time-out on the clock when none is
-    // pending; 128 before Open, after Unplug and after the controller closed the connection.
+    // 0 with the next pending reply (waiting on the clock for one that comes within the
+    // time-out); 258 after waiting the time-out on the clock when none comes; 128 before Open,
+    // after Unplug and after the controller closed the connection.
     EReportRead ReadReport(std::span<uint8_t> data) override;
     // Hand the 65-byte report to the controller; false when not open or closed.
     bool WriteReport(std::span<const uint8_t> payload) override;
-    // Drops the replies already queued; takes no time.
-    void DiscardPendingReports() override;
+    // Drops the replies that have arrived by now, and counts them; takes no time.
+    uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override;
 
     bool CheckPresent() override { return m_Present.load(); }
     // A new session: forgets replies pending from the last one. False while unplugged.
@@ -50,13 +51,20 @@ public:
 
 private:
     bool Deliver(const output_report& report);
+    // A reply and the clock's time at which it arrives.
+    struct pending_reply {
+        input_report report{};
+        uint64_t arrivesMs = 0;
+    };
+    // Queues a reply behind every one that arrives no later.
+    void Queue(const input_report& report, uint64_t arrivesMs);
 
     CVirtualController& m_Controller;
     IClock& m_Clock;
     // The controller and the reply queue; presence and the open state are atomics so that a
     // presence check or an unplug never waits behind a read's time-out.
     mutable std::mutex m_Lock;
-    std::deque<input_report> m_Pending;
+    std::deque<pending_reply> m_Pending;
     std::deque<input_report> m_AfterNextRequest;
     std::atomic<uint32_t> m_Timeout{CONNECTION_INITIAL_TIMEOUT_MS};
     std::atomic<bool> m_Present{true};

@@ -88,6 +88,9 @@ std::vector<input_report> CVirtualController::HandleOutputReport(std::span<const
 {
     if (report.size() != REPORT_LENGTH)
         return {};
+    // Whatever this request is, its arrival is what a late copy waits for.
+    m_LateDue = std::move(m_LateAfterNext);
+    m_LateAfterNext.clear();
     if (m_Config.recordReports) {
         output_report copy;
         std::copy(report.begin(), report.end(), copy.begin());
@@ -145,6 +148,11 @@ std::vector<input_report> CVirtualController::HandleOutputReport(std::span<const
         const input_report once = MakeReplyReport(reply.status, req.command, reply.payload);
         return {once, once};
     }
+    case EFaultKind::LateCopy: {
+        const input_report once = MakeReplyReport(reply.status, req.command, reply.payload);
+        m_LateAfterNext.push_back({once, fault->delayMs});
+        return {once};
+    }
     case EFaultKind::NumberedFirst: {
         // Taken for an answer, the inverted payload would show: a wrong CRC, an unknown type.
         std::vector<uint8_t> inverted(REPLY_PAYLOAD_LENGTH, 0xFF);
@@ -157,6 +165,13 @@ std::vector<input_report> CVirtualController::HandleOutputReport(std::span<const
     default:
         return {MakeReplyReport(reply.status, req.command, reply.payload)};
     }
+}
+
+std::vector<late_report> CVirtualController::TakeLateReports()
+{
+    std::vector<late_report> due = std::move(m_LateDue);
+    m_LateDue.clear();
+    return due;
 }
 
 CVirtualController::answer CVirtualController::Execute(const request& req)

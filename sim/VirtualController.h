@@ -39,7 +39,8 @@ enum class EFaultKind {
     WrongCrc,        // a block CRC answer is off by one (other commands answer normally)
     CloseConnection, // the connection ends instead of an answer; the request is not carried out
     Silence,         // neither this nor any later request is carried out or answered
-    Doubled,         // the answer is sent twice
+    Doubled,         // the answer is sent twice, both copies at once
+    LateCopy,        // the answer is sent, and a copy of it `delayMs` after the next request arrives
     NumberedFirst,   // a report with report ID 1 comes first (the answer, payload bytes inverted)
 };
 
@@ -50,6 +51,13 @@ struct fault_rule {
     EFaultKind kind = EFaultKind::NoReply;
     uint16_t status = CONTROLLER_STATUS_UNKNOWN_COMMAND; // Status only, never 0
     uint16_t staleEcho = 0xC1;                           // StaleAckFirst only
+    uint32_t delayMs = 0;                                // LateCopy only
+};
+
+// A report the controller sends some time after the request it was handed with, not as its answer.
+struct late_report {
+    input_report report{};
+    uint32_t delayMs = 0; // after the request arrived; at 0 it comes ahead of that request's answers
 };
 
 class CVirtualController {
@@ -64,11 +72,20 @@ public:
     // a report ID other than 0, are ignored.
     std::vector<input_report> HandleOutputReport(std::span<const uint8_t> report);
 
+    // The reports to send some time after the request HandleOutputReport was last handed (the
+    // late copy of an earlier answer); each call hands them over once.
+    std::vector<late_report> TakeLateReports();
+
     // A CloseConnection fault fired: the connection carrying this session must end.
     bool CloseRequested() const { return m_CloseRequested; }
-    // A new connection: forgets a pending close. Flash, counts and faults stay, as in a real
-    // controller that is unplugged and plugged in again.
-    void BeginSession() { m_CloseRequested = false; }
+    // A new connection: forgets a pending close and late copies not yet sent. Flash, counts and
+    // faults stay, as in a real controller that is unplugged and plugged in again.
+    void BeginSession()
+    {
+        m_CloseRequested = false;
+        m_LateAfterNext.clear();
+        m_LateDue.clear();
+    }
 
     const controller_config& Config() const { return m_Config; }
     CFlashModel& Flash() { return m_Flash; }
@@ -109,6 +126,9 @@ private:
     bool m_UpdateEnded = false;
     bool m_Silent = false;
     bool m_CloseRequested = false;
+    // A LateCopy answer, sent once the next request arrives, and the copies due with this request.
+    std::vector<late_report> m_LateAfterNext;
+    std::vector<late_report> m_LateDue;
 };
 
 // The input report of one reply: report ID 0, then prefix 0, marker 5, status, the echoed

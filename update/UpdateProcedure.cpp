@@ -14,16 +14,17 @@ constexpr uint32_t HEAD_BLOCK_COUNT = 2;
 // What erased flash reads as.
 constexpr uint8_t ERASED_FLASH_BYTE = 0xFF;
 
+// The bytes of the chunk that starts at `offset` of the held image: a whole frame's worth, or
+// what is left.
+uint32_t ChunkLengthAt(const std::vector<uint8_t>& image, uint32_t offset)
+{
+    return offset >= image.size() ? 0 : static_cast<uint32_t>(std::min<size_t>(MAX_FRAME_DATA, image.size() - offset));
+}
+
 // Position of the progress bar. Computed in 64 bits so that regions above 42 MB do not wrap.
 uint32_t ProgressPosition(uint32_t progressBytes, uint32_t totalBytes)
 {
     return static_cast<uint32_t>(uint64_t{progressBytes} * 100 / totalBytes);
-}
-
-// The image could not be read where a block's checksum needed it.
-std::u16string LogImageReadFailure(uint32_t address)
-{
-    return u"校验时读取文件失败:address:" + HexText(address) + u"\r\n";
 }
 
 } // namespace
@@ -95,11 +96,21 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
     }
     if (mode == EUpdateMode::DryRun)
         return result;
+    // The image is read once, before anything is erased; it is sent and verified from memory.
+    if (!imageOpened || !m_Target.image.IsOpen()) {
+        result.outcome = EUpdateOutcome::ImageNotOpen;
+        return result;
+    }
+    if (!ReadImage(*region)) {
+        if (mode == EUpdateMode::Update)
+            log.AppendLog(u"写入失败\r\n");
+        else if (mode == EUpdateMode::VerifyOnly)
+            log.AppendLog(u"校验时读取文件失败\r\n");
+        result.outcome = EUpdateOutcome::ImageReadFailed;
+        return result;
+    }
     if (mode == EUpdateMode::VerifyOnly) {
-        if (!imageOpened || !m_Target.image.IsOpen())
-            result.outcome = EUpdateOutcome::ImageNotOpen;
-        else
-            VerifyHeldImage(*region, result);
+        VerifyHeldImage(*region, result);
         return result;
     }
 
@@ -111,10 +122,6 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
     }
 
     progressBytes = 0;
-    if (!imageOpened || !m_Target.image.IsOpen()) {
-        result.outcome = EUpdateOutcome::ImageNotOpen;
-        return result;
-    }
     log.AppendLog(u"开始写入\r\n");
     view.OnProgress(ProgressPosition(progressBytes, region->totalBytes));
     if (!WriteRegion(*region, result))
@@ -132,7 +139,13 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
         return result;
     view.OnPhase(EUpdatePhase::HeadCommit, 0, 1);
     if (!session.SaveHead()) {
-        // Without a saved head the new firmware is not committed: this is no success.
+        // Without a saved head the new firmware is not committed: this is no success. When late
+        // answers to earlier requests came instead of the head's, it may have been saved.
+        if (session.LastAnswerAmbiguous()) {
+            log.AppendLog(u"保存头部结果未知\r\n");
+            result.outcome = EUpdateOutcome::HeadCommitUnknown;
+            return result;
+        }
         log.AppendLog(u"保存头部失败\r\n");
         result.outcome = EUpdateOutcome::HeadNotSaved;
         return result;
@@ -184,9 +197,41 @@ bool CUpdateProcedure::EraseRegion(const region_layout& region, update_result& r
     return true;
 }
 
+bool CUpdateProcedure::ReadImage(const region_layout& region)
+{
+    // The last chunk may carry up to a chunk's bytes past the region: the record behind it. The
+    // progress bar looks one chunk further ahead, as it always has.
+    const uint32_t lastChunkStart = (region.totalBytes - 1) / MAX_FRAME_DATA * MAX_FRAME_DATA;
+    const uint64_t wanted = uint64_t{lastChunkStart} + 2 * MAX_FRAME_DATA;
+    constexpr uint32_t READ_PIECE = 64 * 1024;
+    m_Image.clear();
+    m_Image.shrink_to_fit();
+    IImageFile& image = m_Target.image;
+    // Memory is taken once, and only when the file holds the whole region: a header that
+    // promises more than the file holds costs nothing.
+    uint8_t last = 0;
+    if (!image.Seek(region.FileOffsetOf(region.totalBytes - 1)) || image.Read(&last, 1) != 1)
+        return false;
+    m_Image.reserve(wanted);
+    if (!image.Seek(region.FileOffsetOf(0)))
+        return false;
+    while (m_Image.size() < wanted) {
+        const auto piece = static_cast<uint32_t>(std::min<uint64_t>(READ_PIECE, wanted - m_Image.size()));
+        const size_t held = m_Image.size();
+        m_Image.resize(held + piece);
+        const int64_t read = image.Read(m_Image.data() + held, piece);
+        if (read < 0)
+            return false;
+        m_Image.resize(held + static_cast<size_t>(read));
+        if (read == 0)
+            break;
+    }
+    m_LastChunkEnd = lastChunkStart + ChunkLengthAt(m_Image, lastChunkStart);
+    return m_Image.size() >= region.totalBytes;
+}
+
 bool CUpdateProcedure::WriteRegion(const region_layout& region, update_result& result)
 {
-    IImageFile& image = m_Target.image;
     uint32_t sentBytes = 0;
     writtenEnd = 0;
     const auto fail = [&](EUpdateOutcome outcome) {
@@ -198,25 +243,15 @@ bool CUpdateProcedure::WriteRegion(const region_layout& region, update_result& r
         if (Interrupted(result))
             return false;
         m_Target.view.OnPhase(EUpdatePhase::Write, sentBytes, region.totalBytes);
-        if (!image.Seek(region.FileOffsetOf(sentBytes)))
-            return fail(EUpdateOutcome::ImageReadFailed);
-        const int64_t chunkLength = image.Read(chunkBuffer.data(), MAX_FRAME_DATA);
-        // A file shorter than its header says would otherwise send empty chunks forever.
-        if (chunkLength <= 0)
-            return fail(EUpdateOutcome::ImageReadFailed);
-        const auto length = static_cast<uint32_t>(chunkLength);
-        if (!m_Target.session.WriteDataChunk(chunkBuffer.data(), sentBytes, length, region.totalBytes))
+        // The image holds at least the region (ReadImage), so every chunk has bytes.
+        const uint32_t length = ChunkLengthAt(m_Image, sentBytes);
+        if (!m_Target.session.WriteDataChunk(m_Image.data() + sentBytes, sentBytes, length, region.totalBytes))
             return fail(EUpdateOutcome::WriteFailed);
         sentBytes += length;
         writtenEnd = sentBytes;
 
-        // The bar follows what is left to read: look ahead at the next chunk.
-        if (!image.Seek(region.FileOffsetOf(sentBytes)))
-            return fail(EUpdateOutcome::ImageReadFailed);
-        const int64_t ahead = image.Read(chunkBuffer.data(), MAX_FRAME_DATA);
-        if (ahead < 0)
-            return fail(EUpdateOutcome::ImageReadFailed);
-        progressBytes += static_cast<uint32_t>(ahead);
+        // The bar follows what is left to send: look ahead at the next chunk.
+        progressBytes += ChunkLengthAt(m_Image, sentBytes);
         m_Target.view.OnProgress(ProgressPosition(progressBytes, region.totalBytes));
     } while (sentBytes < region.totalBytes);
     // The last chunk may carry bytes of the record behind the content: the region is what counts.
@@ -231,41 +266,26 @@ bool CUpdateProcedure::VerifyBlock(const region_layout& region, uint32_t block, 
     const uint32_t address = region_layout::VerifyBlockAddress(block);
     uint16_t controllerCrc = 0;
     if (!m_Target.session.ReadBlockCrc(address, controllerCrc, waitMs)) {
-        result.outcome = EUpdateOutcome::VerifyReadFailed;
+        // Answers that could not be told apart, however often asked, verify nothing either.
+        result.outcome = m_Target.session.LastAnswerAmbiguous() ? EUpdateOutcome::VerifyAmbiguous
+                                                                : EUpdateOutcome::VerifyReadFailed;
         return false;
     }
     // The controller holds the region's bytes and erased flash behind them. Bytes of the last
     // chunk past the region may or may not have been kept: either form is a correct controller.
-    uint16_t expectedCrc = 0;
-    if (!ExpectedBlockCrc(region, address, region.totalBytes, expectedCrc)) {
-        m_Target.log.AppendLog(LogImageReadFailure(address));
-        result.outcome = EUpdateOutcome::ImageReadFailed;
-        return false;
-    }
-    if (controllerCrc == expectedCrc)
+    if (controllerCrc == ExpectedBlockCrc(address, region.totalBytes))
         return true;
     const bool carriedBytesInBlock = writtenEnd > region.totalBytes && region.totalBytes - address < FLASH_BLOCK_SIZE;
-    if (carriedBytesInBlock) {
-        uint16_t keptCrc = 0;
-        if (!ExpectedBlockCrc(region, address, writtenEnd, keptCrc)) {
-            m_Target.log.AppendLog(LogImageReadFailure(address));
-            result.outcome = EUpdateOutcome::ImageReadFailed;
-            return false;
-        }
-        if (controllerCrc == keptCrc)
-            return true;
-    }
+    if (carriedBytesInBlock && controllerCrc == ExpectedBlockCrc(address, writtenEnd))
+        return true;
     result.outcome = EUpdateOutcome::VerifyMismatch;
     return false;
 }
 
 void CUpdateProcedure::VerifyHeldImage(const region_layout& region, update_result& result)
 {
-    if (!LastChunkEnd(region, writtenEnd)) {
-        m_Target.log.AppendLog(LogImageReadFailure(region.totalBytes - 1));
-        result.outcome = EUpdateOutcome::ImageReadFailed;
-        return;
-    }
+    // Where an update's last chunk ends.
+    writtenEnd = m_LastChunkEnd;
     for (uint32_t block = 0; block < region.verifyBlockCount; ++block) {
         if (Interrupted(result))
             return;
@@ -286,32 +306,14 @@ void CUpdateProcedure::VerifyHeldImage(const region_layout& region, update_resul
     result.block = result.differingBlocks.front();
 }
 
-bool CUpdateProcedure::LastChunkEnd(const region_layout& region, uint32_t& end)
-{
-    const uint32_t lastChunkStart = (region.totalBytes - 1) / MAX_FRAME_DATA * MAX_FRAME_DATA;
-    if (!m_Target.image.Seek(region.FileOffsetOf(lastChunkStart)))
-        return false;
-    const int64_t length = m_Target.image.Read(chunkBuffer.data(), MAX_FRAME_DATA);
-    if (length <= 0)
-        return false;
-    end = lastChunkStart + static_cast<uint32_t>(length);
-    return true;
-}
-
 // The CRC-16 of the block at `address` when the controller holds the image's bytes up to
-// `heldEnd` and erased flash after them.
-bool CUpdateProcedure::ExpectedBlockCrc(const region_layout& region, uint32_t address, uint32_t heldEnd,
-                                        uint16_t& crc)
+// `heldEnd` (never past the held image) and erased flash after them.
+uint16_t CUpdateProcedure::ExpectedBlockCrc(uint32_t address, uint32_t heldEnd)
 {
     const uint32_t held = heldEnd > address ? std::min(FLASH_BLOCK_SIZE, heldEnd - address) : 0;
     blockBuffer.fill(ERASED_FLASH_BYTE);
-    if (held != 0) {
-        if (!m_Target.image.Seek(region.FileOffsetOf(address)) ||
-            m_Target.image.Read(blockBuffer.data(), held) != static_cast<int64_t>(held))
-            return false;
-    }
-    crc = crc16_modbus(blockBuffer.data(), static_cast<int32_t>(FLASH_BLOCK_SIZE));
-    return true;
+    std::copy_n(m_Image.begin() + address, held, blockBuffer.begin());
+    return crc16_modbus(blockBuffer.data(), static_cast<int32_t>(FLASH_BLOCK_SIZE));
 }
 
 void CUpdateProcedure::ReportSuccess()

@@ -48,16 +48,20 @@ public:
     // updates apart is the front end's business.
     update_result Run(const kv_firmware_header& header, bool imageOpened, EUpdateMode mode = EUpdateMode::Update);
 
+    // Bytes the last run held of the image: the region and the bytes its last chunk carries.
+    size_t HeldImageBytes() const { return m_Image.capacity(); }
+
 private:
     update_result RunPhases(const kv_firmware_header& header, bool imageOpened, EUpdateMode mode);
     // Reads every block of the region back, head blocks included, and names those that differ.
     void VerifyHeldImage(const region_layout& region, update_result& result);
-    // Where the last chunk an update sends ends: past the region when it carries bytes behind it.
-    bool LastChunkEnd(const region_layout& region, uint32_t& end);
+    // Reads what the update sends and verifies from the file, once: the region and the bytes the
+    // last chunk carries behind it. False when the file ends before the region does.
+    bool ReadImage(const region_layout& region);
     bool EraseRegion(const region_layout& region, update_result& result);
     bool WriteRegion(const region_layout& region, update_result& result);
     bool VerifyBlock(const region_layout& region, uint32_t block, uint32_t waitMs, update_result& result);
-    bool ExpectedBlockCrc(const region_layout& region, uint32_t address, uint32_t heldEnd, uint16_t& crc);
+    uint16_t ExpectedBlockCrc(uint32_t address, uint32_t heldEnd);
     void ReportSuccess();
     // Tells the view how the run ended; only the first report counts.
     void ReportOutcome(EUpdateOutcome outcome);
@@ -66,10 +70,15 @@ private:
 
     update_target m_Target;
     bool m_OutcomeReported = false;
-    std::array<uint8_t, MAX_FRAME_DATA> chunkBuffer{};
+    // The image as it was read before anything was erased: file bytes from the region's start to
+    // the end of the last chunk, and the chunk's worth behind it that the progress looks ahead at. Everything sent and verified comes from here, so a file that
+    // changes during the update cannot mix two images in the controller.
+    std::vector<uint8_t> m_Image;
     uint32_t progressBytes = 0;
     // Where the bytes of the last chunk end; past the region when it carried bytes behind it.
     uint32_t writtenEnd = 0;
+    // Where the last chunk of the held image ends.
+    uint32_t m_LastChunkEnd = 0;
     // One verify block as the controller must hold it; reused by every comparison.
     std::array<uint8_t, FLASH_BLOCK_SIZE> blockBuffer{};
 };

@@ -132,15 +132,29 @@ EReportRead CHidapiConnection::ReadReport(std::span<uint8_t> data)
     return EReportRead::Received;
 }
 
-void CHidapiConnection::DiscardPendingReports()
+uint32_t CHidapiConnection::DiscardPendingReports(std::vector<report_payload>* dropped)
 {
     if (m_Device == nullptr || m_LinkLost)
-        return;
+        return 0;
     // A zero time-out takes only what the system has already queued.
     std::array<uint8_t, REPORT_LENGTH> input{};
-    for (uint32_t dropped = 0; dropped < DISCARD_REPORT_LIMIT; ++dropped)
-        if (m_Device->ReadTimeout(input.data(), input.size(), 0) <= 0)
-            return;
+    uint32_t count = 0;
+    while (count < DISCARD_REPORT_LIMIT) {
+        const int read = m_Device->ReadTimeout(input.data(), input.size(), 0);
+        if (read <= 0)
+            break;
+        if (IsNumberedReport(read, input[0]))
+            continue;
+        ++count;
+        // As in ReadReport: without a report number the payload starts at byte 0.
+        if (dropped != nullptr) {
+            report_payload payload{};
+            const size_t start = static_cast<uint32_t>(read) > REPORT_PAYLOAD_LENGTH ? 1 : 0;
+            std::copy_n(input.begin() + static_cast<std::ptrdiff_t>(start), payload.size(), payload.begin());
+            dropped->push_back(payload);
+        }
+    }
+    return count;
 }
 
 bool CHidapiConnection::WriteReport(std::span<const uint8_t> payload)

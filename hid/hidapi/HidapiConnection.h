@@ -32,7 +32,7 @@ public:
     EReportRead ReadReport(std::span<uint8_t> data) override;
     bool WriteReport(std::span<const uint8_t> payload) override;
     // Reads with a zero time-out until nothing is queued (at most DISCARD_REPORT_LIMIT reports).
-    void DiscardPendingReports() override;
+    uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override;
 
     void SetTimeout(uint32_t ms) override { m_Timeout = ms; }
     uint32_t Timeout() const { return m_Timeout; }

@@ -136,7 +136,7 @@ void CEmulatorLink::Take(const uint8_t* bytes, size_t count)
     m_Received.insert(m_Received.end(), bytes + skipped, bytes + count);
 }
 
-void CEmulatorLink::DiscardPendingReports()
+uint32_t CEmulatorLink::DiscardPendingReports(std::vector<report_payload>* dropped)
 {
     size_t budget = size_t{DISCARD_REPORT_LIMIT} * REPORT_LENGTH;
     while (m_Socket.IsOpen() && budget != 0) {
@@ -147,10 +147,19 @@ void CEmulatorLink::DiscardPendingReports()
         Take(chunk, received);
         budget -= received;
     }
+    // A report that has begun to arrive has been sent: it counts as dropped, but only whole
+    // ones can be handed over.
     const size_t partial = m_Received.size() % REPORT_LENGTH;
+    const auto count = static_cast<uint32_t>((m_Received.size() + REPORT_LENGTH - 1) / REPORT_LENGTH);
+    for (size_t at = 0; dropped != nullptr && at + REPORT_LENGTH <= m_Received.size(); at += REPORT_LENGTH) {
+        report_payload payload{};
+        std::copy_n(m_Received.begin() + static_cast<std::ptrdiff_t>(at + 1), payload.size(), payload.begin());
+        dropped->push_back(payload);
+    }
     if (partial != 0)
         m_SkipBytes += REPORT_LENGTH - partial;
     m_Received.clear();
+    return count;
 }
 
 EReportRead CEmulatorLink::ReadReport(std::span<uint8_t> data)

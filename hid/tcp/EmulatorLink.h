@@ -45,7 +45,7 @@ public:
     bool WriteReport(std::span<const uint8_t> payload) override;
     // Drops the whole reports received and those waiting in the socket, without waiting; the
     // rest of a report that has only begun to arrive is dropped when it comes.
-    void DiscardPendingReports() override;
+    uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override;
 
     // Connects and closes at once: a connection that can be made means the controller is there.
     bool CheckPresent() override;

@@ -296,13 +296,29 @@ EReportRead CHid::ReadReport(std::span<uint8_t> data)
     }
 }
 
-void CHid::DiscardPendingReports()
+uint32_t CHid::DiscardPendingReports(std::vector<report_payload>* dropped)
 {
     std::lock_guard lock(m_IoMutex);
     // The driver keeps a queue of input reports; replies that wait there are no answers to the
-    // next request.
-    if (m_ReadHandle)
-        HidD_FlushQueue(m_ReadHandle.Get());
+    // next request. They are read with a zero time-out so that they can be counted, and the queue
+    // is flushed behind them.
+    if (!m_ReadHandle)
+        return 0;
+    uint32_t count = 0;
+    report_payload payload{};
+    for (uint32_t reads = 0; reads < DISCARD_REPORT_LIMIT; ++reads) {
+        bool foreign = false;
+        const EReportRead read = ReadInputReport(payload, 0, foreign);
+        if (read == EReportRead::Received) {
+            ++count;
+            if (dropped != nullptr)
+                dropped->push_back(payload);
+        } else if (!foreign) {
+            break;
+        }
+    }
+    HidD_FlushQueue(m_ReadHandle.Get());
+    return count;
 }
 
 EReportRead CHid::ReadInputReport(std::span<uint8_t> data, DWORD timeout, bool& foreign)

@@ -57,7 +57,7 @@ public:
     // Every report is built in one buffer the connection keeps (m_SharedOutputReport).
     bool WriteReport(std::span<const uint8_t> payload) override;
     // HidD_FlushQueue: drops the input reports the driver holds.
-    void DiscardPendingReports() override;
+    uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override;
 
     // Bound of every write; HID_WRITE_TIMEOUT_MS unless a test shortens it.
     void SetWriteTimeout(DWORD ms) { m_WriteTimeout = ms; }

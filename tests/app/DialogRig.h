@@ -156,7 +156,10 @@ private:
         void SetTimeout(uint32_t ms) override { m_Inner.SetTimeout(ms); }
         std::string DevicePath() const override { return m_Inner.DevicePath(); }
         EReportRead ReadReport(std::span<uint8_t> data) override { return m_Inner.ReadReport(data); }
-        void DiscardPendingReports() override { m_Inner.DiscardPendingReports(); }
+        uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override
+    {
+        return m_Inner.DiscardPendingReports(dropped);
+    }
         bool WriteReport(std::span<const uint8_t> payload) override
         {
             return m_Inner.WriteReport(payload);

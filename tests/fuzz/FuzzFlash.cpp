@@ -37,7 +37,7 @@ fuzz_flash_outcome RunFuzzFlash(std::span<const uint8_t> image, IControllerConne
 }
 
 void CheckFlashPromises(const fuzz_flash_outcome& outcome, std::span<const uint8_t> image,
-                        const CVirtualController& controller)
+                        const CVirtualController& controller, uint32_t baseOffset)
 {
     if (outcome.code != EExitCode::Success) {
         FUZZ_CHECK(!outcome.err.empty(), "exit code %d without a message", static_cast<int>(outcome.code));
@@ -45,7 +45,7 @@ void CheckFlashPromises(const fuzz_flash_outcome& outcome, std::span<const uint8
     }
     const auto header = ParseFirmwareHeader(image);
     FUZZ_CHECK(header.has_value(), "exit 0 for a file shorter than the header");
-    const uint32_t base = controller.Config().baseOffset;
+    const uint32_t base = baseOffset;
     FUZZ_CHECK(header->fileContent > base, "exit 0 for an image with nothing to transfer");
     const uint32_t length = header->fileContent - base;
     FUZZ_CHECK(image.size() >= FIRMWARE_HEADER_LENGTH + uint64_t{header->fileContent}, "exit 0 for a short image");

@@ -21,9 +21,10 @@ struct fuzz_flash_outcome {
 // Writes `image` to the scratch folder and runs the flash over `connection`.
 fuzz_flash_outcome RunFuzzFlash(std::span<const uint8_t> image, IControllerConnection& connection, IClock& clock);
 
-// Exit 0 only when the controller holds the image's content from address 0 and the head was
-// saved; every failure says why.
+// Exit 0 only when the controller holds the image's content from `baseOffset` on at address 0
+// and the head was saved; every failure says why. `baseOffset` is the one the updater was given:
+// the controller's, unless the link changed it on the way.
 void CheckFlashPromises(const fuzz_flash_outcome& outcome, std::span<const uint8_t> image,
-                        const CVirtualController& controller);
+                        const CVirtualController& controller, uint32_t baseOffset);
 
 } // namespace tavisk

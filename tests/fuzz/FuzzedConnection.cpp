@@ -1,5 +1,6 @@
 #include "fuzz/FuzzedConnection.h"
 
+#include "protocol/FlashInfo.h"
 #include "protocol/FrameLayout.h"
 
 #include <algorithm>
@@ -20,15 +21,24 @@ bool CFuzzedConnection::Open()
         return false;
     m_Arrived.clear();
     m_Delayed.clear();
+    m_AfterNextRequest.clear();
     m_Controller.BeginSession();
     m_Timeout = CONNECTION_OPEN_TIMEOUT_MS;
     m_Open = true;
     return true;
 }
 
-void CFuzzedConnection::DiscardPendingReports()
+uint32_t CFuzzedConnection::DiscardPendingReports(std::vector<report_payload>* dropped)
 {
+    const auto count = static_cast<uint32_t>(m_Arrived.size());
+    for (const input_report& report : m_Arrived)
+        if (dropped != nullptr) {
+            report_payload payload{};
+            std::copy_n(report.begin() + 1, payload.size(), payload.begin());
+            dropped->push_back(payload);
+        }
     m_Arrived.clear();
+    return count;
 }
 
 EReportRead CFuzzedConnection::ReadReport(std::span<uint8_t> data)
@@ -44,6 +54,11 @@ EReportRead CFuzzedConnection::ReadReport(std::span<uint8_t> data)
     const input_report report = m_Arrived.front();
     m_Arrived.pop_front();
     CopyReportPayload(data, report.data() + 1);
+    // A flash description the updater reads as an acknowledgement is what it acts on.
+    reply_frame reply;
+    CopyReportPayload(reply.bytes, report.data() + 1);
+    if (reply.prefix() == 0 && reply.marker() == FRAME_MARKER && reply.status() == 0 && reply.cmd() == CMD_FLASH_INFO)
+        m_DeliveredBaseOffset = ParseFlashInfo(reply.payload()).baseOffset;
     return EReportRead::Received;
 }
 
@@ -56,6 +71,10 @@ bool CFuzzedConnection::Deliver(const output_report& report)
         std::fprintf(stderr, "request %u: command 0x%02x, fate %u\n", m_Requests, report[1 + CMD_CODE_OFFSET],
                      static_cast<unsigned>(fate));
     ++m_Requests;
+    m_Undisturbed = m_Undisturbed && fate == EExchangeFate::Deliver;
+    // Copies of an earlier answer arrive once this request has, ahead of its answers.
+    m_Arrived.insert(m_Arrived.end(), m_AfterNextRequest.begin(), m_AfterNextRequest.end());
+    m_AfterNextRequest.clear();
     if (fate == EExchangeFate::Close) {
         m_Closed = true;
         return true;
@@ -79,6 +98,10 @@ bool CFuzzedConnection::Deliver(const output_report& report)
     case EExchangeFate::Double:
         if (!replies.empty())
             replies.push_back(replies.back());
+        break;
+    case EExchangeFate::LateCopy:
+        if (!replies.empty())
+            m_AfterNextRequest.push_back(replies.back());
         break;
     case EExchangeFate::Corrupt: {
         const size_t at = 1 + m_Fates.Next() % REPORT_PAYLOAD_LENGTH;

@@ -82,13 +82,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(controller.TotalRequests() == 0, "a refused image sent %u requests", controller.TotalRequests());
     } else {
         FUZZ_CHECK(controller.TotalRequests() > 0, "an accepted image reached no controller");
-        // Verification compares whole 4096-byte blocks of the file with the flash, the two head
-        // blocks always, so an honest controller takes every accepted image whose content fills
-        // at least those two and ends on a block boundary.
-        if (header->fileContent % 4096 == 0 && header->fileContent >= 2 * 4096)
-            FUZZ_CHECK(outcome.code == EExitCode::Success, "an accepted image of %u content bytes exits %d: %s",
-                       header->fileContent, static_cast<int>(outcome.code), outcome.err.c_str());
+        // An honest controller takes every image the check accepts, whatever its length: the
+        // verification pads the last block with erased flash as the controller holds it.
+        FUZZ_CHECK(outcome.code == EExitCode::Success, "an accepted image of %u content bytes exits %d: %s",
+                   header->fileContent, static_cast<int>(outcome.code), outcome.err.c_str());
     }
-    CheckFlashPromises(outcome, image, controller);
+    CheckFlashPromises(outcome, image, controller, controller.Config().baseOffset);
     return 0;
 }

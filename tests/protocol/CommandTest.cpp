@@ -98,6 +98,77 @@ TEST_F(FlashCommands, BlockCrcArrivesLittleEndian)
     EXPECT_EQ(clock.NowMs(), 20u) << "the block CRC wait";
 }
 
+std::vector<uint8_t> CrcBytes(uint16_t crc)
+{
+    return {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)};
+}
+
+TEST_F(FlashCommands, ABlockCrcCountsOnlyWhenItsAnswerCanBeToldApart)
+{
+    const reply_frame mine = AckOf(CMD_BLOCK_CRC, CrcBytes(0x1234));
+    const reply_frame other = AckOf(CMD_BLOCK_CRC, CrcBytes(0xFFFF));
+    const struct {
+        const char* name;
+        std::vector<std::vector<reply_frame>> arrivals; // what comes with each request
+        bool read;
+        bool ambiguous;
+        size_t requests;
+    } cases[] = {
+        {"one answer", {{mine}}, true, false, 1},
+        {"the same answer twice", {{mine, mine}}, true, false, 1},
+        {"a late copy of another answer ahead of it", {{other, mine}, {mine}}, true, false, 2},
+        {"another answer right behind it", {{mine, other}, {mine}}, true, false, 2},
+        {"a late answer to another command ahead of it", {{AckOf(CMD_WRITE_DATA), mine}, {mine}}, true, false, 2},
+        {"never one answer alone", {{other, mine}, {other, mine}, {other, mine}}, false, true, 3},
+        {"no answer", {}, false, false, 1},
+    };
+    for (const auto& c : cases) {
+        CVirtualClock time;
+        CScriptedPort script(time);
+        CControllerSession asker(script, time, log);
+        for (const auto& group : c.arrivals)
+            script.WithRequest(group);
+        uint16_t crc = 0;
+        EXPECT_EQ(asker.ReadBlockCrc(0x2000, crc, BLOCK_CRC_WAIT_MS), c.read) << c.name;
+        EXPECT_EQ(asker.LastAnswerAmbiguous(), c.ambiguous) << c.name;
+        EXPECT_EQ(script.Written().size(), c.requests) << c.name;
+        if (c.read) {
+            EXPECT_EQ(crc, 0x1234) << c.name;
+        }
+        if (c.read && c.requests == 1) {
+            EXPECT_EQ(time.NowMs(), BLOCK_CRC_WAIT_MS) << c.name << ": no wait beyond the usual";
+        }
+    }
+}
+
+TEST_F(FlashCommands, TheHeadCommitReadsPastLateAnswersAndSaysWhenItCannotTell)
+{
+    const reply_frame lateCrc = AckOf(CMD_BLOCK_CRC, CrcBytes(0x1234));
+    const reply_frame refusal = MakeReply(0, FRAME_MARKER, 1, CMD_SAVE_HEAD);
+    const struct {
+        const char* name;
+        std::vector<reply_frame> arrivals;
+        bool saved;
+        bool ambiguous;
+    } cases[] = {
+        {"acknowledged", {AckOf(CMD_SAVE_HEAD)}, true, false},
+        {"a late checksum answer, then the acknowledgement", {lateCrc, AckOf(CMD_SAVE_HEAD)}, true, false},
+        {"refused", {refusal}, false, false},
+        {"a late checksum answer, then the refusal", {lateCrc, refusal}, false, false},
+        {"a late checksum answer, then nothing", {lateCrc}, false, true},
+        {"nothing", {}, false, false},
+    };
+    for (const auto& c : cases) {
+        CVirtualClock time;
+        CScriptedPort script(time);
+        CControllerSession committer(script, time, log);
+        script.WithRequest(c.arrivals);
+        EXPECT_EQ(committer.SaveHead(), c.saved) << c.name;
+        EXPECT_EQ(committer.LastAnswerAmbiguous(), c.ambiguous) << c.name;
+        EXPECT_EQ(script.Written().size(), 1u) << c.name << ": the head is saved once";
+    }
+}
+
 TEST_F(FlashCommands, EraseReadsPastStaleAnswersWithoutResending)
 {
     port.Answer(AckOf(CMD_FLASH_INFO));

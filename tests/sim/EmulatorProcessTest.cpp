@@ -113,6 +113,52 @@ TEST(EmulatorProcess, AnswersTheWholeCommandExchangeAndDumpsTheWrittenRegion)
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "SIGTERM ends it cleanly";
 }
 
+TEST(EmulatorProcess, ALateCopyComesAfterTheNextRequestAtOnceOrAfterItsDelay)
+{
+    // Block 0 is erased and holds one chunk, block 1 the older firmware: their CRCs differ.
+    const std::vector<uint8_t> chunk = Pattern(MAX_FRAME_DATA);
+    const uint16_t block0 = ExpectedBlockCrc(chunk, 4096);
+    const uint16_t block1 = crc16_modbus(std::vector<uint8_t>(4096, 0).data(), 4096);
+    const struct {
+        const char* name;
+        const char* fault;
+        std::vector<uint16_t> afterSecondRequest; // the CRCs read, in order
+    } cases[] = {
+        {"at once: ahead of the next answer", "0xc3:1:late-copy", {block0, block1}},
+        {"30 ms after the next request: behind its answer", "0xc3:1:late-copy:30", {block1, block0}},
+    };
+    for (const auto& c : cases) {
+        CEmulatorProcess emulator({"--listen", "127.0.0.1:0", "--fault", c.fault});
+        const std::optional<uint16_t> port = emulator.ListeningPort();
+        ASSERT_TRUE(port.has_value()) << c.name;
+        CEmulatorLink link({"127.0.0.1", *port});
+        ASSERT_TRUE(link.Open()) << c.name;
+        session_parts parts;
+        CControllerSession session(link, parts.clock, parts.log);
+        ASSERT_TRUE(session.EraseUnit(0, 4096)) << c.name;
+        ASSERT_TRUE(session.WriteDataChunk(chunk.data(), 0, MAX_FRAME_DATA, MAX_FRAME_DATA)) << c.name;
+        uint16_t crc = 0;
+        ASSERT_TRUE(session.ReadBlockCrc(0, crc, 0)) << c.name;
+        EXPECT_EQ(crc, block0) << c.name;
+
+        std::array<uint8_t, 12> request{};
+        WriteLe32(&request[0], 4096);
+        WriteLe32(&request[4], 4096);
+        ASSERT_TRUE(session.SendShortFrame(
+            {.code = CMD_BLOCK_CRC, .data = request.data(), .length = 12, .totalLen = 12}))
+            << c.name;
+        link.SetTimeout(1000);
+        std::vector<uint16_t> read;
+        for (size_t i = 0; i < c.afterSecondRequest.size(); ++i) {
+            reply_frame reply;
+            ASSERT_EQ(link.ReadReport(reply.bytes), EReportRead::Received) << c.name << " read " << i;
+            EXPECT_EQ(reply.cmd(), CMD_BLOCK_CRC) << c.name;
+            read.push_back(ReadLe16(reply.payload()));
+        }
+        EXPECT_EQ(read, c.afterSecondRequest) << c.name;
+    }
+}
+
 TEST(EmulatorProcess, FaultsFromTheCommandLineAndFlashThatOutlivesTheSession)
 {
     CTempFile dump("tavisk-emulator-faults");

@@ -16,6 +16,7 @@ TEST(FaultRuleText, ReadsEveryKindWithItsValue)
         EFaultKind kind;
         uint16_t status;
         uint16_t staleEcho;
+        uint32_t delayMs = 0;
     } cases[] = {
         {"3:100:no-reply", 3, 100, EFaultKind::NoReply, 1, 0xC1},
         {"0xc3:0:wrong-crc", 0xC3, 0, EFaultKind::WrongCrc, 1, 0xC1},
@@ -29,6 +30,9 @@ TEST(FaultRuleText, ReadsEveryKindWithItsValue)
         {"7:1:no_reply", 7, 1, EFaultKind::NoReply, 1, 0xC1},
         {"3:0:doubled", 3, 0, EFaultKind::Doubled, 1, 0xC1},
         {"0xc3:2:numbered", 0xC3, 2, EFaultKind::NumberedFirst, 1, 0xC1},
+        {"0xc3:5:late-copy", 0xC3, 5, EFaultKind::LateCopy, 1, 0xC1, 0},
+        {"0xc3:5:LateCopy:8", 0xC3, 5, EFaultKind::LateCopy, 1, 0xC1, 8},
+        {"4:0:late_copy:60000", 4, 0, EFaultKind::LateCopy, 1, 0xC1, 60000},
     };
     for (const auto& c : cases) {
         std::string why;
@@ -39,6 +43,7 @@ TEST(FaultRuleText, ReadsEveryKindWithItsValue)
         EXPECT_EQ(rule->kind, c.kind) << c.text;
         EXPECT_EQ(rule->status, c.status) << c.text;
         EXPECT_EQ(rule->staleEcho, c.staleEcho) << c.text;
+        EXPECT_EQ(rule->delayMs, c.delayMs) << c.text;
     }
 }
 
@@ -58,7 +63,9 @@ TEST(FaultRuleText, RejectsMalformedRulesWithAReason)
         {"3:1:status:0", "status must be a number from 1"},
         {"3:1:status:x", "status must be a number from 1"},
         {"3:1:stale-ack:0x10000", "echoed command"},
-        {"3:1:no-reply:5", "only status and stale-ack"},
+        {"3:1:no-reply:5", "only status, stale-ack and late-copy"},
+        {"3:1:late-copy:60001", "the delay must be a number of milliseconds"},
+        {"3:1:late-copy:soon", "the delay must be a number of milliseconds"},
     };
     for (const auto& c : cases) {
         std::string why;

@@ -125,6 +125,37 @@ TEST_F(SimulatedConnection, InjectedReportsComeBeforeLaterReplies)
     EXPECT_EQ(reply.cmd(), CMD_IDENTIFY);
 }
 
+TEST_F(SimulatedConnection, ALateCopyArrivesByTheClockAndIsCountedWhenDropped)
+{
+    fault_rule rule{CMD_IDENTIFY, 1, EFaultKind::LateCopy};
+    rule.delayMs = 30;
+    controller.AddFault(rule);
+    ASSERT_TRUE(connection.Open());
+    reply_frame reply;
+    ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY)));
+    ASSERT_EQ(connection.ReadReport({reply.bytes.data(), 64}), EReportRead::Received);
+    ASSERT_TRUE(Send(RequestReport(CMD_FLASH_INFO)));
+    ASSERT_EQ(connection.ReadReport({reply.bytes.data(), 64}), EReportRead::Received);
+    EXPECT_EQ(reply.cmd(), CMD_FLASH_INFO) << "the answer comes first; the copy is 30 ms behind it";
+    EXPECT_EQ(connection.DiscardPendingReports(), 0u) << "nothing has arrived yet";
+    ASSERT_EQ(connection.ReadReport({reply.bytes.data(), 64}), EReportRead::Received);
+    EXPECT_EQ(reply.cmd(), CMD_IDENTIFY);
+    EXPECT_EQ(clock.NowMs(), 30u) << "the read waited for the copy, not its whole time-out";
+
+    // Once arrived, a copy is dropped before the next request and counted, with its bytes.
+    rule.occurrence = 2;
+    rule.delayMs = 0;
+    controller.AddFault(rule);
+    ASSERT_TRUE(Send(RequestReport(CMD_IDENTIFY)));
+    ASSERT_EQ(connection.ReadReport({reply.bytes.data(), 64}), EReportRead::Received);
+    ASSERT_TRUE(Send(RequestReport(CMD_FLASH_INFO)));
+    std::vector<report_payload> dropped;
+    EXPECT_EQ(connection.DiscardPendingReports(&dropped), 2u) << "the copy and the answer behind it";
+    ASSERT_EQ(dropped.size(), 2u);
+    EXPECT_EQ(ReadLe16(dropped[0].data() + REPLY_CMD_OFFSET), CMD_IDENTIFY);
+    EXPECT_EQ(ReadLe16(dropped[1].data() + REPLY_CMD_OFFSET), CMD_FLASH_INFO);
+}
+
 TEST_F(SimulatedConnection, DiscardDropsWhatWaitsAndANumberedReportIsNoAnswer)
 {
     ASSERT_TRUE(connection.Open());

@@ -324,6 +324,34 @@ TEST(VirtualControllerFaults, OccurrenceCountsRequestsOfTheOneCommand)
     }
 }
 
+TEST(VirtualControllerFaults, ALateCopyIsSentWithTheNextRequestOfAnyCommandOnly)
+{
+    CVirtualController controller(SmallConfig());
+    fault_rule rule{CMD_WRITE_DATA, 1, EFaultKind::LateCopy};
+    rule.delayMs = 8;
+    ASSERT_TRUE(controller.AddFault(rule));
+    ASSERT_EQ(Send(controller, EraseRequest(0, 4096)).size(), 1u);
+    EXPECT_TRUE(controller.TakeLateReports().empty());
+    const std::vector<input_report> answer = Send(controller, WriteRequest(0, {0x11}, 1));
+    ASSERT_EQ(answer.size(), 1u) << "the answer itself goes out at once";
+    EXPECT_TRUE(controller.TakeLateReports().empty()) << "not before the next request";
+    ASSERT_EQ(Send(controller, RequestReport(CMD_FLASH_INFO)).size(), 1u);
+    const std::vector<late_report> late = controller.TakeLateReports();
+    ASSERT_EQ(late.size(), 1u);
+    EXPECT_EQ(late[0].report, answer[0]);
+    EXPECT_EQ(late[0].delayMs, 8u);
+    EXPECT_TRUE(controller.TakeLateReports().empty()) << "handed over once";
+
+    // A copy still waiting for its next request is gone with the session.
+    ASSERT_EQ(Send(controller, WriteRequest(0, {0x11}, 1)).size(), 1u);
+    rule.occurrence = 0;
+    ASSERT_TRUE(controller.AddFault(rule));
+    Send(controller, WriteRequest(1, {0x22}, 2));
+    controller.BeginSession();
+    Send(controller, RequestReport(CMD_FLASH_INFO));
+    EXPECT_TRUE(controller.TakeLateReports().empty());
+}
+
 TEST(VirtualControllerFaults, AStatusFaultMustNotAccept)
 {
     CVirtualController controller(SmallConfig());

@@ -33,6 +33,11 @@ struct rig_setup {
 constexpr uint8_t OLD_FIRMWARE_BYTE = 0x3C;
 constexpr uint32_t OLD_FIRMWARE_LENGTH = 0x20000;
 
+std::vector<uint8_t> Bytes(size_t count, uint8_t value)
+{
+    return std::vector<uint8_t>(count, value);
+}
+
 std::vector<uint8_t> SetupImageBytes(const rig_setup& setup)
 {
     std::vector<uint8_t> bytes = MakeImageBytes(setup.contentLength, setup.pid, setup.fileLength);
@@ -397,15 +402,17 @@ TEST(UpdateProcedure, AFlashLayoutWithNoRegionErasesNothing)
     }
 }
 
-TEST(UpdateProcedure, AnImageShorterThanItsHeaderSaysEndsAsAWriteFailure)
+TEST(UpdateProcedure, AnImageShorterThanItsHeaderSaysIsRefusedBeforeAnythingIsErased)
 {
-    // The content stops 100 bytes in; the header promises 65536.
-    rig_setup setup{.contentLength = 65536, .fileLength = FIRMWARE_HEADER_LENGTH + 100};
+    // The content stops 100 bytes in; the header promises 65536. The image is read whole before
+    // the first erase, so the controller keeps what it holds.
+    rig_setup setup{.contentLength = 65536, .fileLength = FIRMWARE_HEADER_LENGTH + 100, .oldFirmware = true};
     CUpdateRig rig(setup);
     const update_result result = rig.Run();
     EXPECT_EQ(result.outcome, EUpdateOutcome::ImageReadFailed);
     EXPECT_EQ(rig.LastLogLine(), u"写入失败\r\n");
-    EXPECT_EQ(rig.Count(CMD_WRITE_DATA), 3u) << "46 + 46 + 8 bytes, then the empty read stops it";
+    EXPECT_EQ(rig.port.Commands(), std::vector<uint8_t>{CMD_FLASH_INFO});
+    EXPECT_EQ(rig.Flash(0, 65536), Bytes(65536, OLD_FIRMWARE_BYTE));
 }
 
 TEST(UpdateProcedure, ImageReadErrorsEndWithoutSuccess)
@@ -415,14 +422,10 @@ TEST(UpdateProcedure, ImageReadErrorsEndWithoutSuccess)
         uint64_t failReadFrom;
         uint64_t failSeekFrom;
         EUpdateOutcome outcome;
-        std::u16string lastLogLine;
     } cases[] = {
-        {"chunk read", 5, 0, EUpdateOutcome::ImageReadFailed, u"写入失败\r\n"},
-        {"look-ahead read", 6, 0, EUpdateOutcome::ImageReadFailed, u"写入失败\r\n"},
-        {"seek during the write", 0, 3, EUpdateOutcome::ImageReadFailed, u"写入失败\r\n"},
-        // The first block verified is block 2, at 0x2000.
-        {"block read", 2 * ((65536 + 45) / 46) + 1, 0, EUpdateOutcome::ImageReadFailed,
-         u"校验时读取文件失败:address:2000\r\n"},
+        {"first read of the image", 1, 0, EUpdateOutcome::ImageReadFailed},
+        {"a later read of the image", 2, 0, EUpdateOutcome::ImageReadFailed},
+        {"seek to the region", 0, 1, EUpdateOutcome::ImageReadFailed},
     };
     for (const auto& c : cases) {
         CUpdateRig rig({});
@@ -433,7 +436,18 @@ TEST(UpdateProcedure, ImageReadErrorsEndWithoutSuccess)
         EXPECT_EQ(rig.Run().outcome, c.outcome) << c.name;
         EXPECT_EQ(rig.view.outcomes, std::vector<EUpdateOutcome>{c.outcome}) << c.name;
         EXPECT_EQ(rig.Count(CMD_END_UPDATE), 0u) << c.name;
-        EXPECT_EQ(rig.LastLogLine(), c.lastLogLine) << c.name;
+        EXPECT_EQ(rig.port.Commands(), std::vector<uint8_t>{CMD_FLASH_INFO}) << c.name << ": nothing erased";
+        // An update says the write failed; a verification that the image could not be read.
+        for (const EUpdateMode mode : {EUpdateMode::Update, EUpdateMode::VerifyOnly}) {
+            CUpdateRig again({});
+            if (c.failReadFrom != 0)
+                again.image.FailReadsFrom(c.failReadFrom);
+            if (c.failSeekFrom != 0)
+                again.image.FailSeeksFrom(c.failSeekFrom);
+            EXPECT_EQ(again.Run(true, mode).outcome, c.outcome) << c.name;
+            EXPECT_EQ(again.LastLogLine(), mode == EUpdateMode::Update ? u"写入失败\r\n" : u"校验时读取文件失败\r\n")
+                << c.name;
+        }
     }
 }
 
@@ -463,11 +477,11 @@ TEST(UpdateProcedure, ARunThatWritesNothingReportsItsOutcomeOnceAndNeverFinishes
     }
 }
 
-TEST(UpdateProcedure, AnImageThatIsNotOpenStopsBeforeWriting)
+TEST(UpdateProcedure, AnImageThatIsNotOpenStopsBeforeErasing)
 {
     CUpdateRig rig({});
     EXPECT_EQ(rig.Run(false).outcome, EUpdateOutcome::ImageNotOpen);
-    EXPECT_EQ(rig.Count(CMD_ERASE_UNIT), 16u);
+    EXPECT_EQ(rig.Count(CMD_ERASE_UNIT), 0u);
     EXPECT_EQ(rig.Count(CMD_WRITE_DATA), 0u);
     EXPECT_EQ(rig.LastLogLine(), u"fileContent:10000---ret:1\r\n");
 }
@@ -479,11 +493,6 @@ TEST(UpdateProcedure, APulledControllerIsReportedAsALostLink)
     EXPECT_EQ(result.outcome, EUpdateOutcome::WriteFailed);
     EXPECT_TRUE(result.linkLost);
     EXPECT_EQ(rig.controller.CommandCount(CMD_WRITE_DATA), 100u) << "nothing more arrives once the link is gone";
-}
-
-std::vector<uint8_t> Bytes(size_t count, uint8_t value)
-{
-    return std::vector<uint8_t>(count, value);
 }
 
 TEST(UpdateProcedure, RegionsOfAnyLengthEndWithTheFlashEqualToTheImage)

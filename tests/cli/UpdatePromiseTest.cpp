@@ -1,0 +1,254 @@
+// Never a false success: `flash` and `verify` against a virtual controller whose answers come
+// twice, the copy after the next request, and an image file that is rewritten during the update.
+// Exit 0 and "all blocks match" only when the controller holds the image.
+#include "cli/FlashCommand.h"
+#include "fixtures/Faults.h"
+#include "fixtures/MemoryImage.h"
+#include "fixtures/TempDir.h"
+#include "protocol/FrameLayout.h"
+#include "sim/SimulatedConnection.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+namespace tavisk {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Six blocks; blocks 4 and 5 (counted from 0) are 0xFF padding, as firmware ends.
+constexpr uint32_t CONTENT_LENGTH = 6 * FLASH_BLOCK_SIZE;
+constexpr uint32_t PADDING_FROM = 4 * FLASH_BLOCK_SIZE;
+// The older firmware block 5 still holds where it was not updated.
+constexpr uint8_t OLD_FIRMWARE_BYTE = 0x3C;
+
+std::vector<uint8_t> PaddedImage()
+{
+    std::vector<uint8_t> image = MakeImageBytes(CONTENT_LENGTH);
+    std::fill(image.begin() + FIRMWARE_HEADER_LENGTH + PADDING_FROM,
+              image.begin() + FIRMWARE_HEADER_LENGTH + CONTENT_LENGTH, 0xFF);
+    return image;
+}
+
+void WriteFile(const fs::path& path, const std::vector<uint8_t>& bytes)
+{
+    // In place: the same file, truncated and written again, as an editor or a sync tool does.
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+fault_rule LateCopy(uint8_t command, uint32_t occurrence, uint32_t delayMs = 0)
+{
+    fault_rule rule = Fault(command, occurrence, EFaultKind::LateCopy);
+    rule.delayMs = delayMs;
+    return rule;
+}
+
+// The simulated connection, calling `onRequest` with each request frame before it goes out.
+class CWatchedConnection : public CSimulatedConnection {
+public:
+    using CSimulatedConnection::CSimulatedConnection;
+    bool WriteReport(std::span<const uint8_t> payload) override
+    {
+        if (onRequest)
+            onRequest(payload);
+        return CSimulatedConnection::WriteReport(payload);
+    }
+    std::function<void(std::span<const uint8_t>)> onRequest;
+};
+
+struct CPromiseRig {
+    CPromiseRig()
+    {
+        request.image = m_Dir.Path() / "firmware.dat";
+        request.logFile = m_Dir.Path() / "1.txt";
+        request.progress = EProgressStyle::Lines;
+        WriteFile(request.image, image);
+    }
+
+    // The controller holds this image already, except block 5, which holds older firmware.
+    void HoldImageExceptBlock5()
+    {
+        controller.Flash().Erase(0, CONTENT_LENGTH);
+        controller.Flash().Write(0, Content(image));
+        controller.Flash().Erase(5 * FLASH_BLOCK_SIZE, FLASH_BLOCK_SIZE);
+        controller.Flash().Write(5 * FLASH_BLOCK_SIZE, std::vector<uint8_t>(FLASH_BLOCK_SIZE, OLD_FIRMWARE_BYTE));
+    }
+
+    EExitCode Run()
+    {
+        flash_services services{connection, clock, language, out, err};
+        return RunFlash(request, services);
+    }
+
+    static std::vector<uint8_t> Content(const std::vector<uint8_t>& file)
+    {
+        return {file.begin() + FIRMWARE_HEADER_LENGTH, file.begin() + FIRMWARE_HEADER_LENGTH + CONTENT_LENGTH};
+    }
+
+    std::vector<uint8_t> Flash() const
+    {
+        std::vector<uint8_t> bytes;
+        controller.Flash().Read(0, CONTENT_LENGTH, bytes);
+        return bytes;
+    }
+
+    CTempDir m_Dir{"promise"};
+    std::vector<uint8_t> image = PaddedImage();
+    CVirtualClock clock;
+    CFixedLanguage language{0x0409};
+    CVirtualController controller;
+    CWatchedConnection connection{controller, clock};
+    flash_request request;
+    std::ostringstream out;
+    std::ostringstream err;
+};
+
+// Block CRC requests in `flash` come for blocks 2, 3, 4, 5, then the head blocks 0 and 1; in
+// `verify` for blocks 0 to 5. Erase units are blocks here.
+TEST(UpdatePromise, LateCopiesNeverPassADifferingFlash)
+{
+    const struct {
+        const char* name;
+        EUpdateMode mode;
+        std::vector<fault_rule> faults;
+        EExitCode code;
+        std::string message;
+    } cases[] = {
+        {"verify: block 4's checksum comes again with the request for block 5", EUpdateMode::VerifyOnly,
+         {LateCopy(CMD_BLOCK_CRC, 5)}, EExitCode::VerifyFailed, "1 of 6 blocks differ from the image: block 6"},
+        {"verify: block 4's checksum comes again 5 ms after the request for block 5", EUpdateMode::VerifyOnly,
+         {LateCopy(CMD_BLOCK_CRC, 5, 5)}, EExitCode::VerifyFailed, "1 of 6 blocks differ from the image: block 6"},
+        {"flash: unit 5 refused while unit 4's acknowledgement comes again, block 4's checksum twice",
+         EUpdateMode::Update,
+         {LateCopy(CMD_ERASE_UNIT, 5), Fault(CMD_ERASE_UNIT, 6, EFaultKind::Status), LateCopy(CMD_BLOCK_CRC, 3)},
+         EExitCode::VerifyFailed, "verifying block 4 of 4 failed"},
+        {"flash: unit 5 refused while unit 4's acknowledgement comes again", EUpdateMode::Update,
+         {LateCopy(CMD_ERASE_UNIT, 5), Fault(CMD_ERASE_UNIT, 6, EFaultKind::Status)}, EExitCode::VerifyFailed,
+         "verifying block 4 of 4 failed"},
+        {"verify: every checksum answer comes again with the next request (each block is asked again)",
+         EUpdateMode::VerifyOnly, {LateCopy(CMD_BLOCK_CRC, 0)}, EExitCode::VerifyFailed,
+         "1 of 6 blocks differ from the image: block 6"},
+    };
+    for (const auto& c : cases) {
+        CPromiseRig rig;
+        rig.HoldImageExceptBlock5();
+        rig.request.mode = c.mode;
+        for (const fault_rule& fault : c.faults)
+            rig.controller.AddFault(fault);
+        EXPECT_EQ(rig.Run(), c.code) << c.name << ": " << rig.out.str() << rig.err.str();
+        EXPECT_NE(rig.Flash(), CPromiseRig::Content(rig.image)) << c.name << ": block 5 still differs";
+        EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_EQ(rig.out.str().find("blocks match"), std::string::npos) << c.name;
+        EXPECT_EQ(rig.out.str().find("Updated successful!"), std::string::npos) << c.name;
+        EXPECT_FALSE(rig.controller.HeadSaved()) << c.name;
+        EXPECT_FALSE(rig.controller.UpdateEnded()) << c.name;
+    }
+}
+
+TEST(UpdatePromise, AnswersThatComeTwiceAloneDoNotFailAnUpdateThatVerifies)
+{
+    const struct {
+        const char* name;
+        std::vector<fault_rule> faults;
+    } cases[] = {
+        {"every erase and write acknowledgement doubled",
+         {Fault(CMD_ERASE_UNIT, 0, EFaultKind::Doubled), Fault(CMD_WRITE_DATA, 0, EFaultKind::Doubled)}},
+        {"every erase and write acknowledgement again with the next request",
+         {LateCopy(CMD_ERASE_UNIT, 0), LateCopy(CMD_WRITE_DATA, 0)}},
+        {"the last body checksum again with the head commit", {LateCopy(CMD_BLOCK_CRC, 4)}},
+        {"the head commit's acknowledgement again with the first head checksum", {LateCopy(CMD_SAVE_HEAD, 1)}},
+        {"block 3's checksum again 30 ms after the next request", {LateCopy(CMD_BLOCK_CRC, 2, 30)}},
+    };
+    for (const auto& c : cases) {
+        CPromiseRig rig;
+        for (const fault_rule& fault : c.faults)
+            rig.controller.AddFault(fault);
+        EXPECT_EQ(rig.Run(), EExitCode::Success) << c.name << ": " << rig.err.str();
+        EXPECT_EQ(rig.Flash(), CPromiseRig::Content(rig.image)) << c.name;
+        EXPECT_TRUE(rig.controller.HeadSaved()) << c.name;
+        EXPECT_NE(rig.out.str().find("Updated successful!"), std::string::npos) << c.name;
+    }
+}
+
+TEST(UpdatePromise, AHeadCommitWhoseAnswerCannotBeToldApartIsUnknownNotUnconfirmed)
+{
+    // The last body checksum's copy comes where the head's answer should, and the head's own
+    // answer is lost: the controller did save the head.
+    CPromiseRig rig;
+    rig.controller.AddFault(LateCopy(CMD_BLOCK_CRC, 4));
+    rig.controller.AddFault(Fault(CMD_SAVE_HEAD, 1, EFaultKind::NoReply));
+    EXPECT_EQ(rig.Run(), EExitCode::HeadCommitUnknown) << rig.err.str();
+    EXPECT_TRUE(rig.controller.HeadSaved());
+    EXPECT_NE(rig.err.str().find("it is unknown whether the controller committed the new firmware"),
+              std::string::npos)
+        << rig.err.str();
+    EXPECT_EQ(rig.err.str().find("did not confirm"), std::string::npos) << rig.err.str();
+    EXPECT_EQ(rig.out.str().find("Updated successful!"), std::string::npos);
+}
+
+TEST(UpdatePromise, AChecksumThatStaysAmbiguousFailsPlainly)
+{
+    // Every checksum request gets a stray checksum answer ahead of its own: however often block
+    // 2 is asked, its answer cannot be told apart.
+    for (const EUpdateMode mode : {EUpdateMode::Update, EUpdateMode::VerifyOnly}) {
+        CPromiseRig rig;
+        rig.request.mode = mode;
+        const std::vector<uint8_t> stray = {0xAB, 0xCD};
+        rig.connection.onRequest = [&](std::span<const uint8_t> frame) {
+            if (frame[CMD_CODE_OFFSET] == CMD_BLOCK_CRC)
+                rig.connection.InjectAfterNextRequest(MakeReplyReport(0, CMD_BLOCK_CRC, stray));
+        };
+        EXPECT_EQ(rig.Run(), EExitCode::VerifyFailed) << rig.err.str();
+        EXPECT_NE(rig.err.str().find("could not be told apart from late answers to other requests, however often it "
+                                     "was asked"),
+                  std::string::npos)
+            << rig.err.str();
+        EXPECT_EQ(rig.controller.CommandCount(CMD_BLOCK_CRC), AMBIGUOUS_ASK_LIMIT) << "asked three times, then no more";
+        EXPECT_FALSE(rig.controller.HeadSaved());
+    }
+}
+
+TEST(UpdatePromise, AnImageRewrittenDuringTheUpdateCannotMixTwoImages)
+{
+    // Once the head blocks are sent, the file is rewritten in place with another image of the
+    // same length; it holds the first one again by the time the head is committed and checked.
+    // The two differ everywhere but in the chunk that reaches from the head into block 2, the
+    // last one sent before the rewrite: read from the file as it goes, the head would come from
+    // the first image and the rest from the second, and each would match the file when checked.
+    constexpr uint32_t STRADDLING_CHUNK = (2 * FLASH_BLOCK_SIZE / MAX_FRAME_DATA) * MAX_FRAME_DATA;
+    CPromiseRig rig;
+    const std::vector<uint8_t> first = rig.image;
+    std::vector<uint8_t> second = first;
+    for (uint32_t i = 0; i < CONTENT_LENGTH; ++i)
+        if (i < STRADDLING_CHUNK || i >= STRADDLING_CHUNK + MAX_FRAME_DATA)
+            second[FIRMWARE_HEADER_LENGTH + i] ^= 0x5A;
+    bool rewritten = false;
+    bool restored = false;
+    rig.connection.onRequest = [&](std::span<const uint8_t> frame) {
+        const uint8_t command = frame[CMD_CODE_OFFSET];
+        if (command == CMD_WRITE_DATA && !rewritten && ReadLe32(frame.data() + CMD_POSITION_OFFSET) == STRADDLING_CHUNK) {
+            WriteFile(rig.request.image, second);
+            rewritten = true;
+        }
+        if (command == CMD_SAVE_HEAD && !restored) {
+            WriteFile(rig.request.image, first);
+            restored = true;
+        }
+    };
+    const EExitCode code = rig.Run();
+    ASSERT_TRUE(rewritten && restored);
+    // One image in flash or a failure; what was read before the first erase is what is sent.
+    EXPECT_EQ(code, EExitCode::Success) << rig.err.str();
+    EXPECT_EQ(rig.Flash(), CPromiseRig::Content(first));
+    EXPECT_NE(rig.Flash(), CPromiseRig::Content(second));
+}
+
+} // namespace
+
+} // namespace tavisk
