@@ -1,6 +1,6 @@
-#include "cli/ConsoleView.h"
-#include "cli/Messages.h"
-#include "cli/Utf8.h"
+#include "cli/terminal/ConsoleView.h"
+#include "cli/messages/Messages.h"
+#include "cli/terminal/Utf8.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "cli/InfoCommand.h"
-#include "cli/Messages.h"
+#include "cli/commands/InfoCommand.h"
+#include "cli/messages/Messages.h"
 #include "fixtures/MemoryImage.h"
 #include "fixtures/TempDir.h"
 

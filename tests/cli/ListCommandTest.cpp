@@ -1,7 +1,7 @@
 // `tavisk-update list` and the choice of controller over a scripted hidapi: controllers are
 // counted by device, however many interfaces each shows.
-#include "cli/DeviceChoice.h"
-#include "cli/ListCommand.h"
+#include "cli/devices/DeviceChoice.h"
+#include "cli/commands/ListCommand.h"
 #include "hid/hidapi/ControllerEnumeration.h"
 #include "tests/hid/FakeHidapi.h"
 

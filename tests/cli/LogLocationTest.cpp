@@ -1,4 +1,4 @@
-#include "cli/LogLocation.h"
+#include "cli/commands/LogLocation.h"
 #include "fixtures/TempDir.h"
 #include "update/UpdateLog.h"
 

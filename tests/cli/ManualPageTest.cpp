@@ -1,7 +1,7 @@
 // The manual's OPTIONS and EXIT STATUS as the program's own tables give them, in valid roff.
-#include "cli/CommandLine.h"
-#include "cli/ExitCodes.h"
-#include "cli/ManualPage.h"
+#include "cli/program/CommandLine.h"
+#include "cli/messages/ExitCodes.h"
+#include "cli/program/ManualPage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "cli/Messages.h"
-#include "cli/Utf8.h"
+#include "cli/messages/Messages.h"
+#include "cli/terminal/Utf8.h"
 #include "fixtures/TempDir.h"
 
 #include <fmt/args.h>

@@ -1,9 +1,9 @@
 // The board of several controllers: one line each, fitted to the terminal together, redrawn in
 // place at a bounded pace, messages above it.
-#include "cli/LiveBoard.h"
-#include "cli/Messages.h"
-#include "cli/ProgressBoard.h"
-#include "cli/Utf8.h"
+#include "cli/terminal/LiveBoard.h"
+#include "cli/messages/Messages.h"
+#include "cli/terminal/ProgressBoard.h"
+#include "cli/terminal/Utf8.h"
 #include "fixtures/TerminalScreen.h"
 
 #include <gtest/gtest.h>

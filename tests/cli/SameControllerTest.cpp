@@ -1,5 +1,5 @@
 // One controller named twice on a command line is found before anything is opened.
-#include "cli/SameController.h"
+#include "cli/devices/SameController.h"
 #include "fixtures/TempDir.h"
 
 #include <gtest/gtest.h>

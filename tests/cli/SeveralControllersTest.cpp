@@ -1,7 +1,7 @@
 // Several controllers updated at once, one thread each, against virtual controllers in virtual
 // time: a failing one never stops the others, each keeps its own log, the result says who failed.
-#include "cli/SeveralControllers.h"
-#include "cli/Utf8.h"
+#include "cli/commands/SeveralControllers.h"
+#include "cli/terminal/Utf8.h"
 #include "fixtures/Faults.h"
 #include "fixtures/MemoryImage.h"
 #include "fixtures/TempDir.h"

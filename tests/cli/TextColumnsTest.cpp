@@ -1,5 +1,5 @@
 // Text in a terminal's columns: help wrapped under its column, names cut to what a line holds.
-#include "cli/Utf8.h"
+#include "cli/terminal/Utf8.h"
 
 #include <gtest/gtest.h>
 

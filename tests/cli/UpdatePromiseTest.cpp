@@ -1,7 +1,7 @@
 // Never a false success: `flash` and `verify` against a virtual controller whose answers come
 // twice, the copy after the next request, and an image file that is rewritten during the update.
 // Exit 0 and "all blocks match" only when the controller holds the image.
-#include "cli/FlashCommand.h"
+#include "cli/commands/FlashCommand.h"
 #include "fixtures/Faults.h"
 #include "fixtures/MemoryImage.h"
 #include "fixtures/TempDir.h"

@@ -1,9 +1,9 @@
 // `tavisk-update flash` against a controller behind the scripted hidapi library, as the command
 // line chooses and opens a USB controller: what a real system does to the reads and opens
 // (a signal cutting a read short, udev's access coming late or never) and what the user is told.
-#include "cli/DeviceChoice.h"
-#include "cli/FlashCommand.h"
-#include "cli/SeveralControllers.h"
+#include "cli/devices/DeviceChoice.h"
+#include "cli/commands/FlashCommand.h"
+#include "cli/commands/SeveralControllers.h"
 #include "fixtures/MemoryImage.h"
 #include "fixtures/TempDir.h"
 #include "hid/hidapi/ControllerEnumeration.h"

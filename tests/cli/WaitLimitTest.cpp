@@ -1,4 +1,4 @@
-#include "cli/WaitLimit.h"
+#include "cli/commands/WaitLimit.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,9 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 cd "$source_dir" || exit 1
 
-xgettext --language=C++ --from-code=UTF-8 --keyword=Tr --keyword=TrFormat -o "$scratch/now.pot" cli/*.cpp || exit 1
+# Every source of tavisk-update, in whichever of cli/'s folders.
+shopt -s globstar
+xgettext --language=C++ --from-code=UTF-8 --keyword=Tr --keyword=TrFormat -o "$scratch/now.pot" cli/**/*.cpp || exit 1
 messages() { msgattrib --no-wrap --no-location --sort-output "$1" | grep '^msgid '; }
 failures=0
 if ! diff <(messages po/tavisk-update.pot) <(messages "$scratch/now.pot") >"$scratch/diff"; then

@@ -2,7 +2,7 @@
 // A whole `tavisk-update flash` of an image file over a given connection in virtual time, and
 // the promises it makes whatever the controller and the link did.
 #include "update/Texts.h"
-#include "cli/FlashCommand.h"
+#include "cli/commands/FlashCommand.h"
 #include "sim/VirtualController.h"
 
 #include <filesystem>

@@ -1,8 +1,8 @@
 // The image file as the user hands it over: header parsing, region mapping, the check that
 // `info` and `flash` share, `info` itself, and a whole flash of the file against an honest
 // virtual controller in virtual time.
-#include "cli/ImageCheck.h"
-#include "cli/InfoCommand.h"
+#include "cli/commands/ImageCheck.h"
+#include "cli/commands/InfoCommand.h"
 #include "fuzz/FuzzCheck.h"
 #include "fuzz/FuzzFlash.h"
 #include "fuzz/FuzzWorkDir.h"

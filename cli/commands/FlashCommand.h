@@ -1,0 +1,77 @@
+#pragma once
+// `tavisk-update flash`: check the image, find and identify the controller, run the update,
+// and turn the way it ended into one exit code and one message.
+#include "update/Texts.h"
+#include "cli/terminal/ConsoleView.h"
+#include "cli/messages/ExitCodes.h"
+#include "hid/Clock.h"
+#include "hid/ControllerConnection.h"
+#include "update/UpdateProcedure.h"
+
+#include <atomic>
+#include <ctime>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace tavisk {
+
+struct flash_request {
+    std::filesystem::path image;
+    // The log exactly where the user asked for it (--log); empty: a new log of its own in
+    // logDirectory, named by startedAt. When that folder is the updater's own, the logs its rule
+    // does not keep are removed once the attempt has ended (see PruneLogs).
+    std::filesystem::path logFile;
+    std::filesystem::path logDirectory;
+    bool ownLogDirectory = false;
+    std::tm startedAt{};
+    EProgressStyle progress = EProgressStyle::Lines;
+    // Wait for the controller to be plugged in, for at most waitLimitMs when given.
+    bool wait = false;
+    std::optional<uint64_t> waitLimitMs;
+    // The limit as the user gave it ("0.5"), for messages; empty: shown from waitLimitMs.
+    std::string waitLimitText;
+    // `flash` (Update), `flash --dry-run` (DryRun) or `verify` (VerifyOnly).
+    EUpdateMode mode = EUpdateMode::Update;
+    // JSON Lines on `out` instead of text (see JsonLines.h); messages still go to `err` as well.
+    bool json = false;
+};
+
+struct flash_services {
+    IControllerConnection& connection;
+    IClock& clock;
+    const ILanguageSource& language;
+    std::ostream& out; // progress and the success message
+    std::ostream& err; // the failure message
+    // Set by Ctrl-C (or SIGTERM): the wait for the controller ends, and an update stops after the
+    // exchange in flight without sending anything further.
+    const std::atomic<bool>* interrupted = nullptr;
+    // Why the controller is absent when the connection can say more than "not found" (nothing
+    // listening at an emulator's address, say); empty when it cannot.
+    std::function<std::string()> absenceReason{};
+    // The terminal's width for the progress bar, asked at every redraw; none: no limit.
+    std::function<int()> columns{};
+    // When set, the progress goes here instead of to `out` as a bar or lines.
+    std::function<void(EUpdatePhase phase, uint64_t done, uint64_t total)> phaseReport{};
+    // Why the connection could not find or open the controller, with what to do about it
+    // (a missing access rule, say); empty when there is nothing to add.
+    std::function<std::string()> openFailureHint{};
+    // Called once the controller is present: refuses to go on (several controllers, say) by
+    // returning an exit code and filling the message.
+    std::function<std::optional<EExitCode>(std::string& message)> confirmController{};
+    // Set to the log this run wrote, when given.
+    std::filesystem::path* logPath = nullptr;
+};
+
+// How often the wait for the controller looks again.
+constexpr uint32_t CONTROLLER_POLL_INTERVAL_MS = 500;
+
+// udev gives the user access a moment after the controller's node appears: a controller that
+// cannot be opened for this long while the wait goes on is reported (a missing access rule, say).
+constexpr uint32_t OPEN_REFUSAL_GRACE_MS = 2000;
+
+EExitCode RunFlash(const flash_request& request, flash_services& services);
+
+} // namespace tavisk
