@@ -1,6 +1,6 @@
-#include "app/UpdateDlg.h"
+#include "dialog/UpdateDlg.h"
 
-#include "app/CurrentDirectory.h"
+#include "dialog/CurrentDirectory.h"
 #include "protocol/Identification.h"
 #include "update/ImagePreparation.h"
 #include "update/UpdateProcedure.h"

@@ -2,7 +2,7 @@
 // The Windows program around the dialog: its window, the clock, the user's language and the
 // log beside the executable. Both executables start here; they differ only in the connection
 // to the controller.
-#include "app/UpdateApp.h"
+#include "dialog/UpdateApp.h"
 
 #include <windows.h>
 

@@ -7,8 +7,8 @@
 // While a worker is alive identification does not run, device changes wait until it has ended,
 // a click is ignored (the running update keeps its image and log) and a close request is kept
 // until it has ended.
-#include "app/File.h"
-#include "app/UpdateDlgView.h"
+#include "dialog/File.h"
+#include "dialog/UpdateDlgView.h"
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
 #include "protocol/ControllerSession.h"

@@ -4,7 +4,7 @@
 // dialog's user-interface thread.
 #include "GatedConnection.h"
 #include "RecordingDlgView.h"
-#include "app/UpdateDlg.h"
+#include "dialog/UpdateDlg.h"
 #include "fixtures/MemoryImage.h"
 #include "fixtures/TempDir.h"
 #include "sim/SimulatedConnection.h"

@@ -1,4 +1,4 @@
-#include "app/LogLocation.h"
+#include "dialog/LogLocation.h"
 
 namespace tavisk {
 

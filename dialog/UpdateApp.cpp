@@ -1,4 +1,4 @@
-#include "app/UpdateApp.h"
+#include "dialog/UpdateApp.h"
 
 #include <utility>
 

@@ -3,7 +3,7 @@
 // box, file request and debug line with the thread that asked, answers the file dialog as the
 // test says, and queues the tasks meant for the user-interface thread until the test runs them.
 // The thread that builds it is the user-interface thread.
-#include "app/UpdateDlgView.h"
+#include "dialog/UpdateDlgView.h"
 #include "update/Texts.h"
 
 #include <chrono>

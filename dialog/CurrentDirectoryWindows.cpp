@@ -1,4 +1,4 @@
-#include "app/CurrentDirectory.h"
+#include "dialog/CurrentDirectory.h"
 
 #include <windows.h>
 

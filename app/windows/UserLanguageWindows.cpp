@@ -1,4 +1,4 @@
-#include "app/UserLanguageWindows.h"
+#include "app/windows/UserLanguageWindows.h"
 
 #include <windows.h>
 

@@ -1,8 +1,8 @@
-#include "app/ProgramWindows.h"
+#include "app/windows/ProgramWindows.h"
 
-#include "app/LogLocation.h"
-#include "app/UserLanguageWindows.h"
-#include "app/Win32UpdateDlgView.h"
+#include "app/windows/UserLanguageWindows.h"
+#include "app/windows/Win32UpdateDlgView.h"
+#include "dialog/LogLocation.h"
 #include "hid/windows/WindowsClock.h"
 
 #include <vector>

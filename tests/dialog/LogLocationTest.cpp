@@ -1,5 +1,5 @@
 // Where the update log goes: beside the executable.
-#include "app/LogLocation.h"
+#include "dialog/LogLocation.h"
 
 #include <gtest/gtest.h>
 

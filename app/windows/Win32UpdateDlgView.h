@@ -2,7 +2,7 @@
 // The main dialog's window on Win32: the dialog procedure over template IDD_UPDATE_DIALOG. It
 // draws what CUpdateDlg asks for and forwards clicks, device changes and closing to it; the
 // icons, the minimized painting and the button's colours are its own.
-#include "app/UpdateDlgView.h"
+#include "dialog/UpdateDlgView.h"
 
 #include <windows.h>
 

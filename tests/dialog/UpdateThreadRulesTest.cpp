@@ -1,7 +1,7 @@
 // What the user-interface thread may do while an update thread is alive, each rule shown by
 // holding the worker inside an exchange with the controller.
 #include "DialogRig.h"
-#include "app/UpdateApp.h"
+#include "dialog/UpdateApp.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "app/DialogPainting.h"
+#include "app/windows/DialogPainting.h"
 
 #include "res/resource.h"
 

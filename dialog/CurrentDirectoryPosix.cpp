@@ -1,4 +1,4 @@
-#include "app/CurrentDirectory.h"
+#include "dialog/CurrentDirectory.h"
 
 #include <filesystem>
 #include <system_error>

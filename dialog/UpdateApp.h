@@ -1,6 +1,6 @@
 #pragma once
 // The application: runs the main dialog modally and ends when it closes.
-#include "app/UpdateDlg.h"
+#include "dialog/UpdateDlg.h"
 
 #include <functional>
 #include <memory>

@@ -1,6 +1,6 @@
 // TaviskUpdate.exe: the dialog program with the controller on USB. No arguments, no
 // environment, no registry.
-#include "app/ProgramWindows.h"
+#include "app/windows/ProgramWindows.h"
 #include "hid/windows/HidWindows.h"
 
 using namespace tavisk;

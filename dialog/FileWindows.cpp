@@ -1,4 +1,4 @@
-#include "app/File.h"
+#include "dialog/File.h"
 
 #include "hid/windows/UniqueHandle.h"
 

@@ -1,7 +1,7 @@
-#include "app/Win32UpdateDlgView.h"
+#include "app/windows/Win32UpdateDlgView.h"
 
-#include "app/DialogPainting.h"
-#include "app/UpdateDlg.h"
+#include "app/windows/DialogPainting.h"
+#include "dialog/UpdateDlg.h"
 #include "res/resource.h"
 
 #include <commctrl.h>

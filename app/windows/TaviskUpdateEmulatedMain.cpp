@@ -1,7 +1,7 @@
 // TaviskUpdate-emulated.exe: the same dialog with the controller behind the emulator link named
 // by the environment variable TAVISK_DEVICE (tcp:HOST:PORT), so that the whole program can be
 // driven with no controller attached.
-#include "app/ProgramWindows.h"
+#include "app/windows/ProgramWindows.h"
 #include "hid/tcp/EmulatorLink.h"
 
 #include <string>
