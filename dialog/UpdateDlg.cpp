@@ -1,6 +1,7 @@
 #include "dialog/UpdateDlg.h"
 
 #include "dialog/CurrentDirectory.h"
+#include "dialog/FailureMessage.h"
 #include "protocol/Identification.h"
 #include "update/ImagePreparation.h"
 #include "update/UpdateProcedure.h"
@@ -199,6 +200,10 @@ void CUpdateDlg::UpdateWorkerEntry()
     if (updateRunning.compare_exchange_strong(idle, 1)) {
         CUpdateProcedure procedure(update_target{m_Session, m_Log, imageFile, *this});
         procedure.Run(m_Header, imageOpened.load() != 0);
+    } else {
+        // Nothing ran: say so rather than end in silence.
+        m_View.ShowMessageBox(NotStartedMessageText(m_Platform.language, m_Log.LogPath().u16string()),
+                              LoadText(TEXT_TITLE), EMessageBoxKind::Error);
     }
     if (m_Platform.updateThreadEnding)
         m_Platform.updateThreadEnding();
@@ -257,6 +262,13 @@ void CUpdateDlg::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t /*total*/)
         updateRunning.store(0);
 }
 
+void CUpdateDlg::ShowFailure(EUpdateOutcome outcome)
+{
+    // A failure is never silent: what failed, what to do next and where the log is.
+    m_View.ShowMessageBox(FailureMessageText(m_Platform.language, outcome, m_Log.LogPath().u16string()),
+                          LoadText(TEXT_TITLE), EMessageBoxKind::Error);
+}
+
 void CUpdateDlg::OnProgress(uint32_t position)
 {
     m_View.SetProgress(position);
@@ -273,8 +285,10 @@ void CUpdateDlg::OnOutcome(EUpdateOutcome outcome)
     case EUpdateOutcome::TypeMismatch:
         // Another image may be chosen at once; every other failure keeps the button disabled.
         m_View.EnableUpdateButton(true);
+        ShowFailure(outcome);
         break;
     default:
+        ShowFailure(outcome);
         break;
     }
 }

@@ -81,6 +81,7 @@ private:
     void OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total) override;
     void OnProgress(uint32_t position) override;
     void OnOutcome(EUpdateOutcome outcome) override;
+    void ShowFailure(EUpdateOutcome outcome);
 
     update_dialog_platform m_Platform;
     IUpdateDlgView& m_View;

@@ -67,7 +67,11 @@ TEST_F(UpdateThreadRules, RemovalDuringTheUpdateDisablesTheButtonOnceItHasEnded)
     EXPECT_EQ(rig.Shown().debugOutput, std::vector<std::u16string>{u"Tavisk Update v2.16"});
     // The unplugged controller failed the update; it stays marked as running.
     EXPECT_EQ(rig.dialog->UpdateRunning(), 1);
-    EXPECT_TRUE(rig.Shown().messageBoxes.empty());
+    // The failure is shown, with the log's place.
+    ASSERT_EQ(rig.Shown().messageBoxes.size(), 1u);
+    EXPECT_EQ(rig.Shown().messageBoxes[0].kind, EMessageBoxKind::Error);
+    EXPECT_TRUE(rig.Shown().messageBoxes[0].text.starts_with(u"The update failed: "));
+    EXPECT_TRUE(rig.Shown().messageBoxes[0].text.ends_with(rig.LogPath().u16string()));
 }
 
 TEST_F(UpdateThreadRules, ClickNeitherClosesNorReplacesTheImageOrTheLog)

@@ -1,6 +1,7 @@
 // The update button's handler: the file dialog, the image, the log and the start of the update
 // thread, and one whole update through the dialog against the virtual controller.
 #include "DialogRig.h"
+#include "dialog/FailureMessage.h"
 
 #include <gtest/gtest.h>
 
@@ -242,7 +243,8 @@ TEST(UsbUpdateClick, AfterAFailedUpdateOnlyAReplugLetsTheNextClickUpdate)
     const std::vector<bool> buttonCalls = rig.Shown().buttonCalls;
     EXPECT_EQ(std::vector<bool>(buttonCalls.begin() + static_cast<std::ptrdiff_t>(buttonCallsBefore), buttonCalls.end()),
               (std::vector<bool>{false, true}));
-    EXPECT_TRUE(rig.Shown().messageBoxes.empty());
+    ASSERT_EQ(rig.Shown().messageBoxes.size(), 1u);
+    EXPECT_TRUE(rig.Shown().messageBoxes[0].text.starts_with(u"The update failed: this firmware file is made for"));
 
     // Even a good image does not update until the controller has arrived again.
     const uint32_t requestsBefore = rig.controller.TotalRequests();
@@ -251,6 +253,12 @@ TEST(UsbUpdateClick, AfterAFailedUpdateOnlyAReplugLetsTheNextClickUpdate)
     EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
     EXPECT_FALSE(rig.controller.UpdateEnded());
     EXPECT_TRUE(rig.Shown().buttonEnabled) << "the refused start did not touch the button";
+    // The refused start is not silent: it says why and what to do.
+    ASSERT_EQ(rig.Shown().messageBoxes.size(), 2u);
+    EXPECT_EQ(rig.Shown().messageBoxes[1].text,
+              NotStartedMessageText(rig.language, rig.LogPath().u16string()));
+    EXPECT_TRUE(rig.Shown().messageBoxes[1].text.starts_with(u"The update did not start: the last update failed"));
+    EXPECT_EQ(rig.Shown().messageBoxes[1].kind, EMessageBoxKind::Error);
 
     rig.simulated.Unplug();
     rig.DeviceChange(0x8004);
@@ -287,6 +295,8 @@ struct running_flag_case {
     uint16_t pid;
     std::vector<fault_rule> faults;
     int runningAfter;
+    // The failure box's first sentence.
+    std::u16string_view failure;
 };
 
 class UpdateRunningFlag : public ::testing::TestWithParam<running_flag_case> {};
@@ -304,21 +314,59 @@ TEST_P(UpdateRunningFlag, ClearedOnlyBySuccess)
     EXPECT_EQ(rig.controller.UpdateEnded(), c.runningAfter == 0);
     // Only a success shows its message and label; only a refused type gives the button back.
     const recorded_window shown = rig.Shown();
-    EXPECT_EQ(shown.messageBoxes.size(), c.runningAfter == 0 ? 1u : 0u);
     EXPECT_EQ(shown.successLabelVisible, c.runningAfter == 0);
+    // Every ending shows one message box: the success, or what failed, the next step and the log.
+    ASSERT_EQ(shown.messageBoxes.size(), 1u);
+    const recorded_message_box& box = shown.messageBoxes[0];
+    EXPECT_EQ(box.caption, u"Tavisk Update v2.16");
+    if (c.runningAfter == 0) {
+        EXPECT_EQ(box.kind, EMessageBoxKind::Plain);
+        EXPECT_EQ(box.text, u"Updated successful!");
+    } else {
+        EXPECT_EQ(box.kind, EMessageBoxKind::Error);
+        EXPECT_EQ(box.text, std::u16string(c.failure) +
+                                u"\r\n\r\nUnplug the controller, hold LB + RB and plug it in again, then click "
+                                u"USB_Update to update again.\r\n\r\nThe update log is here:\r\n" +
+                                rig.LogPath().u16string());
+    }
     EXPECT_EQ(shown.buttonEnabled, c.pid != SUPPORTED_GAMEPAD_TYPE);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateRunningFlag,
     ::testing::Values(
-        running_flag_case{"Success", 0x2015, {}, 0},
-        running_flag_case{"TypeMismatch", 0x200F, {}, 1},
-        running_flag_case{"FlashInfoUnanswered", 0x2015, {fault_rule{CMD_FLASH_INFO, 1, EFaultKind::NoReply}}, 1},
-        running_flag_case{"EveryWriteRefused", 0x2015, {fault_rule{CMD_WRITE_DATA, 0, EFaultKind::Status}}, 1},
-        running_flag_case{"Block2Differs", 0x2015, {fault_rule{CMD_BLOCK_CRC, 1, EFaultKind::WrongCrc}}, 1},
-        running_flag_case{"HeadNotSaved", 0x2015, {fault_rule{CMD_SAVE_HEAD, 1, EFaultKind::Status}}, 1}),
+        running_flag_case{"Success", 0x2015, {}, 0, {}},
+        running_flag_case{"TypeMismatch", 0x200F, {}, 1,
+                          u"The update failed: this firmware file is made for another controller."},
+        running_flag_case{"FlashInfoUnanswered", 0x2015, {fault_rule{CMD_FLASH_INFO, 1, EFaultKind::NoReply}}, 1,
+                          u"The update failed: the controller did not describe its flash memory."},
+        running_flag_case{"EveryWriteRefused", 0x2015, {fault_rule{CMD_WRITE_DATA, 0, EFaultKind::Status}}, 1,
+                          u"The update failed: the controller did not accept the firmware data."},
+        running_flag_case{"Block2Differs", 0x2015, {fault_rule{CMD_BLOCK_CRC, 1, EFaultKind::WrongCrc}}, 1,
+                          u"The update failed: the firmware in the controller differs from the file."},
+        running_flag_case{"HeadNotSaved", 0x2015, {fault_rule{CMD_SAVE_HEAD, 1, EFaultKind::Status}}, 1,
+                          u"The update failed: the controller did not confirm saving the new firmware."}),
     CaseName());
+
+// The failure box in Chinese: the same three parts, in the user's language, the log's place unchanged.
+TEST(UsbUpdateClick, FailureBoxInChinese)
+{
+    CDialogRig rig({{}, true, LANGUAGE_CHINESE_PRC});
+    rig.Start();
+    rig.controller.AddFault(fault_rule{CMD_WRITE_DATA, 0, EFaultKind::Status});
+    ASSERT_TRUE(rig.ClickAndChoose(rig.WriteImage("image.dat", MakeImageBytes(CONTENT_LENGTH))));
+    ASSERT_TRUE(rig.FinishUpdate());
+    ASSERT_EQ(rig.Shown().messageBoxes.size(), 1u);
+    const recorded_message_box box = rig.Shown().messageBoxes[0];
+    EXPECT_EQ(box.caption, u"Tavisk Update v2.16");
+    EXPECT_EQ(box.kind, EMessageBoxKind::Error);
+    EXPECT_FALSE(box.onUiThread) << "shown by the worker, as the success is";
+    EXPECT_EQ(box.text, u"更新失败：手柄没有接收固件数据。\r\n\r\n请拔下手柄，按住 LB + RB 重新插入 USB，然后再次点击升级按钮更新。"
+                        u"\r\n\r\n更新日志位于：\r\n" +
+                            rig.LogPath().u16string());
+    // The log stays exactly as it was: the failure box adds nothing to it.
+    EXPECT_EQ(rig.ClosedLogText().find(u"更新失败"), std::u16string::npos);
+}
 
 } // namespace
 
