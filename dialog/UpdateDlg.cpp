@@ -142,7 +142,16 @@ void CUpdateDlg::OnUsbUpdateClicked()
     imageFile.Close();
     imageOpened.store(imageFile.OpenForReadingExclusive(m_ImagePath) ? 1 : 0);
 
-    if (!m_Log.CreateLogFile(m_Platform.logPath)) {
+    std::filesystem::path logPath = m_Platform.logPath;
+    if (m_Platform.claimLogPath) {
+        const std::optional<std::filesystem::path> claimed = m_Platform.claimLogPath();
+        if (!claimed) {
+            ReportFileError(u"The update log could not be created in:\r\n" + logPath.u16string());
+            return;
+        }
+        logPath = *claimed;
+    }
+    if (!m_Log.CreateLogFile(logPath)) {
         ReportFileError(u"The update log could not be created:\r\n" + m_Log.LogPath().u16string());
         return;
     }

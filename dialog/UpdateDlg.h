@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 namespace tavisk {
@@ -35,13 +36,16 @@ struct update_dialog_platform {
     IUpdateDlgView& view;
     IClock& clock;
     const ILanguageSource& language;
-    // The update log: "1.txt" beside the executable.
+    // The update log: "1.txt" beside the executable. With claimLogPath, the folder the logs go to.
     std::filesystem::path logPath;
     // Registers the dialog's window for device-change notifications; may be empty.
     std::function<void()> registerDeviceNotifications;
     // Called on the worker thread around each update (accurate waits on Windows); may be empty.
     std::function<void()> updateThreadStarting;
     std::function<void()> updateThreadEnding;
+    // A new log file for each attempt (the desktop program's); nothing when none can be made. May
+    // be empty: every attempt then rewrites logPath.
+    std::function<std::optional<std::filesystem::path>()> claimLogPath;
 };
 
 class CUpdateDlg : private IUpdateView {

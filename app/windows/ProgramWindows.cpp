@@ -44,7 +44,8 @@ int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConn
                                           std::filesystem::path(LogPathBeside(ExecutablePath())),
                                           registerDeviceNotifications,
                                           [&clock] { clock.BeginPreciseWaits(); },
-                                          [&clock] { clock.EndPreciseWaits(); }};
+                                          [&clock] { clock.EndPreciseWaits(); },
+                                          {}};
     CUpdateApp app(platform, std::move(makeConnection), [&view](CUpdateDlg& dialog) { view.RunModal(dialog); });
     return app.Run();
 }

@@ -348,6 +348,45 @@ INSTANTIATE_TEST_SUITE_P(
                           u"The update failed: the controller did not confirm saving the new firmware."}),
     CaseName());
 
+// With a log claimed for each attempt (the desktop program's), every click writes a log of its
+// own and the earlier ones stay; when none can be claimed, nothing starts and the folder is named.
+TEST(UsbUpdateClick, EachAttemptWritesTheLogItClaimed)
+{
+    CDialogRig rig;
+    std::vector<std::filesystem::path> claims{rig.logDirectory.Path() / "a.txt", rig.logDirectory.Path() / "b.txt"};
+    size_t next = 0;
+    bool refuse = false;
+    update_dialog_platform platform = rig.Platform();
+    platform.logPath = rig.logDirectory.Path();
+    platform.claimLogPath = [&]() -> std::optional<std::filesystem::path> {
+        if (refuse)
+            return std::nullopt;
+        return claims.at(next++);
+    };
+    rig.dialog = std::make_unique<CUpdateDlg>(platform, std::make_unique<CSimulatedConnection>(rig.controller, rig.clock));
+    rig.dialog->OnInitDialog();
+    const std::filesystem::path image = rig.WriteImage("good.dat", MakeImageBytes(CONTENT_LENGTH));
+
+    // The controller is plugged in again before each next update.
+    ASSERT_TRUE(rig.ClickAndChoose(image));
+    ASSERT_TRUE(rig.FinishUpdate());
+    rig.DeviceChange(0x8000);
+    ASSERT_TRUE(rig.ClickAndChoose(image));
+    ASSERT_TRUE(rig.FinishUpdate());
+    rig.DeviceChange(0x8000);
+    refuse = true;
+    ASSERT_TRUE(rig.ClickAndChoose(image));
+    EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
+    const std::vector<recorded_message_box> boxes = rig.Shown().messageBoxes;
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[2].text, u"The update log could not be created in:\r\n" + rig.logDirectory.Path().u16string());
+    EXPECT_EQ(boxes[2].kind, EMessageBoxKind::Error);
+    rig.dialog.reset();
+    EXPECT_TRUE(LogText(claims[0]).ends_with(u"写入成功\r\n"));
+    EXPECT_TRUE(LogText(claims[1]).ends_with(u"写入成功\r\n"));
+    EXPECT_FALSE(std::filesystem::exists(rig.LogPath()));
+}
+
 // The failure box in Chinese: the same three parts, in the user's language, the log's place unchanged.
 TEST(UsbUpdateClick, FailureBoxInChinese)
 {
