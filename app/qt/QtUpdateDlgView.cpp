@@ -5,7 +5,6 @@
 
 #include <QCloseEvent>
 #include <QFileDialog>
-#include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLoggingCategory>
@@ -81,16 +80,25 @@ CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* par
     m_ClosingNote->setObjectName(QStringLiteral("closingNote"));
     m_ClosingNote->setText(ToQt(ClosingDuringUpdateText(m_Language)));
 
-    auto* bottom = new QHBoxLayout;
-    bottom->addWidget(m_SuccessLabel, 1);
-    bottom->addWidget(m_UpdateButton);
+    m_SuccessLabel->setAlignment(Qt::AlignCenter);
+    // Showing the label after an update does not move the button.
+    QSizePolicy labelPolicy = m_SuccessLabel->sizePolicy();
+    labelPolicy.setRetainSizeWhenHidden(true);
+    m_SuccessLabel->setSizePolicy(labelPolicy);
+    m_UpdateButton->setMinimumHeight(m_UpdateButton->sizeHint().height() * 3 / 2);
+
+    // Top to bottom as the template: the bar, the instructions, the notes, the label centred
+    // above the button, the button the window's full width.
     auto* layout = new QVBoxLayout(this);
-    layout->addWidget(m_Instructions);
     layout->addWidget(m_Progress);
-    layout->addLayout(bottom);
+    layout->addWidget(m_Instructions, 1);
     layout->addWidget(m_AccessNote);
     layout->addWidget(m_ClosingNote);
+    layout->addWidget(m_SuccessLabel);
+    layout->addWidget(m_UpdateButton);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
+    // About as wide as the template's dialog, in the user's font: the instructions' lines fit.
+    setMinimumWidth(fontMetrics().averageCharWidth() * 64);
 }
 
 void CQtUpdateDlgView::Attach(CUpdateDlg& dialog)
@@ -244,8 +252,11 @@ void CQtUpdateDlgView::closeEvent(QCloseEvent* event)
         return;
     }
     // The dialog decides: it ends itself now, or once the running update has ended.
-    event->ignore();
     RequestClose();
+    if (m_Ended)
+        event->accept();
+    else
+        event->ignore();
 }
 
 void CQtUpdateDlgView::reject()
