@@ -8,7 +8,7 @@ int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("tavisk-update-desktop"));
-    QApplication::setDesktopFileName(QStringLiteral("tavisk-update-desktop"));
+    QApplication::setDesktopFileName(QStringLiteral("org.tavisk.TaviskUpdate"));
     tavisk::desktop_program program;
     program.makeConnection = [](std::function<void(bool)> onAccessCheck) -> std::unique_ptr<tavisk::IControllerConnection> {
         return std::make_unique<tavisk::CAccessWatch>(std::make_unique<tavisk::CHidapiConnection>(),
