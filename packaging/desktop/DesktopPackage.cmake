@@ -1,5 +1,5 @@
-# The desktop program's Debian package, tavisk-update-desktop: the program, its .desktop entry,
-# its AppStream metadata and its hicolor icons (res/hicolor, drawn by res/make_icon.py as the
+# The desktop program's Debian package, tavisk-update-desktop: the program and its manual page,
+# its .desktop entry, its AppStream metadata and its hicolor icons (res/hicolor, drawn by res/make_icon.py as the
 # Windows icon is). A package of its own, so that the command line's package does not pull in Qt;
 # it depends on tavisk-update, which carries the udev rule that lets the user open the controller.
 # Included by packaging/CMakeLists.txt once tavisk_debian_package() is known.
@@ -23,5 +23,6 @@ if(TARGET tavisk-update-desktop AND COMMAND tavisk_debian_package)
 controller in, click USB_Update and choose the .dat firmware image; the window
 shows the progress and the result, and a failed update says what failed, what
 to do next and where its log is. Its logs are those of tavisk-update."
-    DEPENDS "tavisk-update (= ${PROJECT_VERSION})")
+    DEPENDS "tavisk-update (= ${PROJECT_VERSION})"
+    MAN_PAGES ${CMAKE_CURRENT_LIST_DIR}/tavisk-update-desktop.1)
 endif()
