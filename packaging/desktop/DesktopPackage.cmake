@@ -1,6 +1,6 @@
 # The desktop program's Debian package, tavisk-update-desktop: the program and its manual page,
-# its .desktop entry, its AppStream metadata and its hicolor icons (res/hicolor, drawn by res/make_icon.py as the
-# Windows icon is). A package of its own, so that the command line's package does not pull in Qt;
+# its .desktop entry, its AppStream metadata and its hicolor icons (res/hicolor, drawn by
+# res/make_icon.py as the Windows icon is). A package of its own, so that the command line's package does not pull in Qt;
 # it depends on tavisk-update, which carries the udev rule that lets the user open the controller.
 # Included by packaging/CMakeLists.txt once tavisk_debian_package() is known.
 if(TARGET tavisk-update-desktop AND COMMAND tavisk_debian_package)
