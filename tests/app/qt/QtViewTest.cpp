@@ -20,6 +20,13 @@
 
 #include <fstream>
 
+// LeakSanitizer reads this: fontconfig, under Qt's font database, keeps its caches to the end.
+extern "C" const char* __lsan_default_suppressions();
+extern "C" const char* __lsan_default_suppressions()
+{
+    return "leak:libfontconfig.so\n";
+}
+
 namespace tavisk {
 
 namespace {
@@ -36,8 +43,10 @@ QApplication& Application()
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication application(argc, argv);
-    return application;
+    // Never destroyed: tearing Qt down among the exit handlers, after QtTest's own input device
+    // has gone, crashes.
+    static QApplication* application = new QApplication(argc, argv);
+    return *application;
 }
 
 struct seen_box {
