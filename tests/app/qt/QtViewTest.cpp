@@ -85,7 +85,6 @@ public:
     explicit CQtRig(uint16_t languageId = LANGUAGE_ENGLISH_US, bool present = true)
         : language(languageId), simulated(controller, clock), gate(simulated)
     {
-        Application();
         simulated.SetPresent(present);
         view = std::make_unique<CQtUpdateDlgView>(language);
         view->SetFileChooser([this](QWidget*, const QString&, const QString& filter) -> std::optional<QString> {
@@ -136,6 +135,8 @@ public:
         return QTest::qWaitFor([this, count] { return answerer.boxes.size() >= count; }, SAFETY_BOUND_MS);
     }
 
+    // First: the timers and widgets below need the application.
+    QApplication& application = Application();
     CFixedLanguage language;
     CVirtualClock clock;
     CVirtualController controller;
