@@ -107,7 +107,7 @@ start_emulator() { # name, extra emulator options...
     STARTED+=($!)
     EMULATOR=$!
     wait_until 20 grep -q 'listening on' "$RUN/$name-emulator.log" || fail "tavisk-emulator did not start"
-    PORT=$(sed -n 's/.*listening on .*:\([0-9]*\).*/\1/p' "$RUN/$name-emulator.log" | head -n1)
+    PORT=$(sed -n 's/.*listening on .*:\([0-9]*\).*/\1/p' "$RUN/$name-emulator.log" | sed -n 1p)
 }
 
 no_controller() { # language locale
@@ -121,7 +121,7 @@ no_controller() { # language locale
     WINDOW_UP=$(elapsed "$start" "$(now)")
     say "window up after $WINDOW_UP s"
     screenshot "$1-1-no-controller"
-    window=$(windows_titled | head -n1)
+    window=$(windows_titled | sed -n 1p)
     close_window "$window" "$app"
 }
 
@@ -136,7 +136,7 @@ emulated_update() { # language locale expected(success|failure) emulator options
     STARTED+=("$app")
     wait_until 30 window_count_is 1 || fail "the emulated window did not appear"
     local window
-    window=$(windows_titled | head -n1)
+    window=$(windows_titled | sed -n 1p)
     [ "$expected" = success ] && screenshot "$language-2-ready"
 
     click_update_button "$window"
@@ -175,7 +175,9 @@ emulated_update() { # language locale expected(success|failure) emulator options
 
 start_screen
 timeout 60 "$BUILD/bin/make-sample-image" "$RUN/firmware.dat" >/dev/null
-tail -c +29 "$RUN/firmware.dat" | head -c 65536 >"$RUN/content.bin"
+# What the emulator's flash should hold: the image's content (after its 28-byte header).
+tail -c +29 "$RUN/firmware.dat" >"$RUN/content-and-inner-header.bin"
+head -c 65536 "$RUN/content-and-inner-header.bin" >"$RUN/content.bin"
 
 no_controller en C.UTF-8
 no_controller zh zh_CN.UTF-8
