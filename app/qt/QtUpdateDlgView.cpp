@@ -98,7 +98,7 @@ CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* par
     layout->addWidget(m_UpdateButton);
     layout->setSizeConstraint(QLayout::SetMinimumSize);
     // About as wide as the template's dialog, in the user's font: the instructions' lines fit.
-    setMinimumWidth(fontMetrics().averageCharWidth() * 64);
+    m_Instructions->setMinimumWidth(fontMetrics().averageCharWidth() * 60);
 }
 
 void CQtUpdateDlgView::Attach(CUpdateDlg& dialog)

@@ -5,8 +5,9 @@
 #   LANG-2-ready ... LANG-5-success   one whole update through tavisk-update-desktop-emulated
 #                             against tavisk-emulator (ready, updating, success box, success label)
 #   LANG-6-failure-box        a failed update (the emulator refuses every write): the failure box
-# Then prints two measurements: the time from start until the window is up, and the time of the
-# whole update against `tavisk-update flash` on the same emulator and image.
+# Then prints two measurements: the time from start until the window is up, and the time of one
+# more whole update (from choosing the image to the success box, nothing else running) against
+# `tavisk-update flash` on the same emulator and image.
 # Every wait is bounded; Xvfb, the programs and the emulators are ended on exit.
 # Usage: desktop-under-xvfb.sh BUILD
 set -euo pipefail
@@ -152,11 +153,16 @@ emulated_update() { # language locale expected(success|failure) emulator options
     xdotool key Return
     start=$(now)
 
-    if [ "$expected" = success ]; then
+    if [ "$expected" = measure ]; then
+        # Nothing else runs while the update is timed.
+        wait_until 180 window_count_is 2 || fail "no success box"
+        UPDATE_TIME=$(elapsed "$start" "$(now)")
+        close_box
+        wait_until 30 test "$(windows_titled | wc -l)" -eq 1 || fail "the success box did not close"
+    elif [ "$expected" = success ]; then
         sleep 1
         screenshot "$language-3-updating"
         wait_until 180 window_count_is 2 || fail "no success box"
-        UPDATE_TIME=$(elapsed "$start" "$(now)")
         screenshot "$language-4-success-box"
         close_box
         wait_until 30 test "$(windows_titled | wc -l)" -eq 1 || fail "the success box did not close"
@@ -182,12 +188,13 @@ head -c 65536 "$RUN/content-and-inner-header.bin" >"$RUN/content.bin"
 no_controller en C.UTF-8
 no_controller zh zh_CN.UTF-8
 emulated_update en C.UTF-8 success
-DESKTOP_TIME=$UPDATE_TIME
 emulated_update zh zh_CN.UTF-8 success
+emulated_update en C.UTF-8 measure
+DESKTOP_TIME=$UPDATE_TIME
 emulated_update en C.UTF-8 failure --fault 3:0:status
 emulated_update zh zh_CN.UTF-8 failure --fault 3:0:status
 logs=$(find "$XDG_STATE_HOME/tavisk-update" -name '*.txt' | wc -l)
-[ "$logs" -ge 4 ] || fail "expected a log per attempt in $XDG_STATE_HOME/tavisk-update, found $logs"
+[ "$logs" -ge 5 ] || fail "expected a log per attempt in $XDG_STATE_HOME/tavisk-update, found $logs"
 say "$logs logs in $XDG_STATE_HOME/tavisk-update"
 
 # The same update by the command line, on the same emulator and image.
