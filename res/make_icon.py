@@ -1,10 +1,14 @@
 #!/usr/bin/env python3
 """Draws the program's icon, a game controller, at 16, 32 and 48 pixels and writes
-TaviskUpdate.ico (32-bit images with alpha). Run it again after changing the drawing; the
-icon it writes is kept in the repository so that builds need no Python."""
+TaviskUpdate.ico (32-bit images with alpha); with --hicolor DIR it also writes the same drawing
+as PNG files into DIR/<size>x<size>/apps/ for the Linux desktop program. Run it again after
+changing the drawing; the icons it writes are kept in the repository so that builds need no
+Python."""
 import math
 import struct
 import sys
+import zlib
+import os
 
 BODY = (0x37, 0x47, 0x4F)
 BODY_EDGE = (0x1C, 0x26, 0x2B)
@@ -101,5 +105,28 @@ def write_icon(path, sizes):
         f.write(out + b"".join(images))
 
 
+HICOLOR_SIZES = [16, 32, 48, 64, 128, 256]
+HICOLOR_NAME = "org.tavisk.TaviskUpdate.png"
+
+
+def write_png(path, size):
+    """The drawing as an 8-bit RGBA PNG."""
+    raw = b"".join(b"\0" + bytes(c for (b, g, r, a) in row for c in (r, g, b, a)) for row in render(size))
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF)
+
+    header = struct.pack(">IIBBBBB", size, size, 8, 6, 0, 0, 0)
+    with open(path, "wb") as f:
+        f.write(b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", header) + chunk(b"IDAT", zlib.compress(raw, 9)) +
+                chunk(b"IEND", b""))
+
+
 if __name__ == "__main__":
-    write_icon(sys.argv[1] if len(sys.argv) > 1 else "TaviskUpdate.ico", [16, 32, 48])
+    if len(sys.argv) > 2 and sys.argv[1] == "--hicolor":
+        for size in HICOLOR_SIZES:
+            folder = os.path.join(sys.argv[2], f"{size}x{size}", "apps")
+            os.makedirs(folder, exist_ok=True)
+            write_png(os.path.join(folder, HICOLOR_NAME), size)
+    else:
+        write_icon(sys.argv[1] if len(sys.argv) > 1 else "TaviskUpdate.ico", [16, 32, 48])

@@ -1,5 +1,5 @@
 // The main dialog's drawing decisions: the minimized window's icon and the button's colours.
-#include "app/DialogPainting.h"
+#include "app/windows/DialogPainting.h"
 #include "res/resource.h"
 
 #include <gtest/gtest.h>

@@ -28,7 +28,8 @@ for case in "${cases[@]}"; do
     IFS='|' read -r prefix zsh_dir <<<"$case"
     root=$scratch/root${prefix//\//_}
     under=${prefix#/}
-    if ! DESTDIR=$root cmake --install "$build" --prefix "$prefix" >"$scratch/log" 2>&1; then
+    # The command line's package; the desktop program's is checked below.
+    if ! DESTDIR=$root cmake --install "$build" --prefix "$prefix" --component tavisk-update >"$scratch/log" 2>&1; then
         echo "FAIL: prefix $prefix: cmake --install failed:"; cat "$scratch/log"
         failures=$((failures + 1))
         continue
@@ -51,6 +52,30 @@ for case in "${cases[@]}"; do
         echo "  (< expected, > installed)"
         failures=$((failures + 1))
         continue
+    fi
+    if [ -x "$build/bin/tavisk-update-desktop" ]; then
+        desktop_root=$scratch/desktop${prefix//\//_}
+        DESTDIR=$desktop_root cmake --install "$build" --prefix "$prefix" --component tavisk-update-desktop \
+            >"$scratch/log" 2>&1 || { echo "FAIL: prefix $prefix: installing the desktop program failed:"; cat "$scratch/log"; }
+        desktop_expected=(
+            "$under/bin/tavisk-update-desktop"
+            "$under/share/man/man1/tavisk-update-desktop.1.gz"
+            "$under/share/doc/tavisk-update-desktop/copyright"
+            "$under/share/doc/tavisk-update-desktop/changelog.gz"
+            "$under/share/applications/org.tavisk.TaviskUpdate.desktop"
+            "$under/share/metainfo/org.tavisk.TaviskUpdate.metainfo.xml"
+        )
+        for size in 16 32 48 64 128 256; do
+            desktop_expected+=("$under/share/icons/hicolor/${size}x${size}/apps/org.tavisk.TaviskUpdate.png")
+        done
+        want=$(printf '%s\n' "${desktop_expected[@]}" | LC_ALL=C sort)
+        got=$(cd "$desktop_root" 2>/dev/null && find . -type f | sed 's|^\./||' | LC_ALL=C sort)
+        if [ "$got" != "$want" ]; then
+            echo "FAIL: prefix $prefix installs for the desktop program:"
+            diff <(echo "$want") <(echo "$got") | sed -n 's/^[<>]/  &/p'
+            echo "  (< expected, > installed)"
+            failures=$((failures + 1))
+        fi
     fi
     if ! cmp -s "$root/$udev_rules/70-tavisk-controller.rules" "$build/udev/70-tavisk-controller.rules"; then
         echo "FAIL: prefix $prefix: the installed udev rule is not the one the build made"

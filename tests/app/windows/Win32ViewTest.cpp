@@ -1,7 +1,7 @@
 // The dialog's Win32 window over the compiled template: icons, the button's colours, what
 // initialisation shows, a device change and the close box, checked inside the modal run.
-#include "app/UpdateDlg.h"
-#include "app/Win32UpdateDlgView.h"
+#include "dialog/UpdateDlg.h"
+#include "app/windows/Win32UpdateDlgView.h"
 #include "fixtures/TempDir.h"
 #include "res/resource.h"
 #include "sim/SimulatedConnection.h"

@@ -1,0 +1,40 @@
+#pragma once
+// A hidapi connection whose every presence check also tells the window whether a controller is
+// attached that this user may not open, so that the window can say what to install.
+#include "hid/hidapi/HidapiConnection.h"
+
+#include <functional>
+
+namespace tavisk {
+
+class CAccessWatch : public IControllerConnection {
+public:
+    CAccessWatch(std::unique_ptr<CHidapiConnection> inner, std::function<void(bool noPermission)> onCheck)
+        : m_Inner(std::move(inner)), m_OnCheck(std::move(onCheck))
+    {
+    }
+
+    // On the window's thread: the update thread never looks for the controller.
+    bool CheckPresent() override
+    {
+        const bool present = m_Inner->CheckPresent();
+        if (m_OnCheck)
+            m_OnCheck(!present && m_Inner->LastOpenFailure().reason == EHidOpenFailure::NoPermission);
+        return present;
+    }
+    bool Open() override { return m_Inner->Open(); }
+    void SetTimeout(uint32_t ms) override { m_Inner->SetTimeout(ms); }
+    std::string DevicePath() const override { return m_Inner->DevicePath(); }
+    EReportRead ReadReport(std::span<uint8_t> data) override { return m_Inner->ReadReport(data); }
+    bool WriteReport(std::span<const uint8_t> payload) override { return m_Inner->WriteReport(payload); }
+    uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override
+    {
+        return m_Inner->DiscardPendingReports(dropped);
+    }
+
+private:
+    std::unique_ptr<CHidapiConnection> m_Inner;
+    std::function<void(bool)> m_OnCheck;
+};
+
+} // namespace tavisk

@@ -1,0 +1,50 @@
+#include "app/qt/DesktopProgram.h"
+
+#include "app/qt/QtUpdateDlgView.h"
+#include "app/qt/UdevMonitor.h"
+#include "cli/commands/LogLocation.h"
+#include "hid/Clock.h"
+
+#include <QApplication>
+
+#include <ctime>
+#include <system_error>
+
+namespace tavisk {
+
+std::optional<std::filesystem::path> ClaimDesktopLog(const log_folder& folder)
+{
+    std::error_code error;
+    std::filesystem::create_directories(folder.path, error);
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    std::optional<std::filesystem::path> claimed = ClaimLogFile(folder.path, local);
+    // Only in the updater's own folder, never in the user's current one; the new log is open
+    // and kept.
+    if (claimed && folder.own)
+        PruneLogs(folder.path);
+    return claimed;
+}
+
+int RunDesktopProgram(QApplication& application, const desktop_program& program)
+{
+    (void)application;
+    CLocaleLanguage language;
+    CSteadyClock clock;
+    CQtUpdateDlgView view(language);
+    const log_folder logFolder = DefaultLogFolder();
+    update_dialog_platform platform{view, clock, language, logFolder.path, {}, {}, {}, {}, {},
+                                    [logFolder] { return ClaimDesktopLog(logFolder); }};
+    CUpdateDlg dialog(platform, program.makeConnection([&view](bool noPermission) { view.ShowNoPermission(noPermission); }));
+
+    std::unique_ptr<CUdevMonitor> monitor;
+    if (program.watchDevices)
+        monitor = std::make_unique<CUdevMonitor>([&dialog](CUdevMonitor::EChange change) {
+            dialog.OnDeviceChange(change == CUdevMonitor::EChange::Arrival ? DEVICE_ARRIVAL : DEVICE_REMOVE_COMPLETE, 0);
+        });
+    view.RunModal(dialog);
+    return 0;
+}
+
+} // namespace tavisk

@@ -1,0 +1,30 @@
+#pragma once
+// The Linux desktop program: CUpdateDlg over the Qt view, its logs in the command line's log
+// folder, device changes from udev. The product and its emulated build differ only in their
+// connection.
+#include "cli/commands/LogLocation.h"
+#include "dialog/UpdateDlg.h"
+
+#include <functional>
+#include <memory>
+
+class QApplication;
+
+namespace tavisk {
+
+struct desktop_program {
+    // The connection; `onAccessCheck` is told after each presence check whether a controller is
+    // attached that this user may not open (a connection that cannot tell never calls it).
+    std::function<std::unique_ptr<IControllerConnection>(std::function<void(bool)> onAccessCheck)> makeConnection;
+    // Plugging the controller in and out reaches the dialog (the hidapi connection's).
+    bool watchDevices = false;
+};
+
+// Shows the window and returns the program's exit code once it has closed.
+int RunDesktopProgram(QApplication& application, const desktop_program& program);
+
+// A new log in the command line's log folder for an attempt starting now, the oldest beyond
+// what the folder keeps removed; nothing when no log can be made there.
+std::optional<std::filesystem::path> ClaimDesktopLog(const log_folder& folder);
+
+} // namespace tavisk

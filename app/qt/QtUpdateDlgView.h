@@ -1,0 +1,87 @@
+#pragma once
+// The dialog's window on a Linux desktop: the controls of the Windows dialog template (the
+// instructions, the progress bar, the success label and the USB_Update button) in Qt layouts, so
+// that it follows the user's font and display scale. CUpdateDlg decides; this only shows.
+//
+// Threads: what the update thread asks for is queued to the window's thread; a message box asked
+// for by the update thread is shown there and the update thread waits until it is closed.
+#include "dialog/UpdateDlgView.h"
+#include "update/Texts.h"
+
+#include <QDialog>
+#include <QString>
+
+#include <functional>
+#include <optional>
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+
+namespace tavisk {
+
+class CUpdateDlg;
+
+class CQtUpdateDlgView : public QDialog, public IUpdateDlgView {
+public:
+    // The file chooser: the chosen path, or nothing when the user cancelled.
+    using file_chooser =
+        std::function<std::optional<QString>(QWidget* parent, const QString& directory, const QString& filter)>;
+
+    explicit CQtUpdateDlgView(const ILanguageSource& language, QWidget* parent = nullptr);
+
+    // Connects the window's button and closing to `dialog` and runs its initialisation.
+    void Attach(CUpdateDlg& dialog);
+    // Attach, show and run until the dialog ends itself; the dialog's result.
+    int RunModal(CUpdateDlg& dialog);
+
+    // Replaces the desktop's open-file dialog (tests).
+    void SetFileChooser(file_chooser chooser) { m_Chooser = std::move(chooser); }
+    // Shows or hides the sentence that says the attached controller may not be opened by this user.
+    void ShowNoPermission(bool show);
+
+    // The file dialog's filter for the dialog's "description|pattern||" form.
+    static QString QtFilter(std::u16string_view filter);
+
+    // IUpdateDlgView
+    void SetTitle(std::u16string_view text) override;
+    void SetInstructionsText(std::u16string_view text) override;
+    void SetSuccessLabelText(std::u16string_view text) override;
+    void ShowSuccessLabel(bool show) override;
+    void EnableUpdateButton(bool enable) override;
+    void SetProgressRange(uint32_t maximum) override;
+    void SetProgress(uint32_t position) override;
+    std::optional<std::u16string> ChooseImageFile(const image_file_request& request) override;
+    void ShowMessageBox(std::u16string_view text, std::u16string_view caption, EMessageBoxKind kind) override;
+    void OutputDebugText(std::u16string_view text) override;
+    void RunOnUiThread(std::function<void()> task) override;
+    void EndDialog(EDialogResult result) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+private:
+    bool OnOwnThread() const;
+    // Runs `task` now on the window's thread, else queues it there.
+    void OnWindowThread(std::function<void()> task);
+    void RequestClose();
+
+    const ILanguageSource& m_Language;
+    CUpdateDlg* m_Dialog = nullptr;
+    file_chooser m_Chooser;
+    bool m_Ended = false;
+
+    QLabel* m_Instructions;
+    QProgressBar* m_Progress;
+    QLabel* m_SuccessLabel;
+    QPushButton* m_UpdateButton;
+    QLabel* m_AccessNote;
+    QLabel* m_ClosingNote;
+};
+
+// What the desktop program says that the Windows dialog does not.
+std::u16string NoPermissionText(const ILanguageSource& language);
+std::u16string ClosingDuringUpdateText(const ILanguageSource& language);
+
+} // namespace tavisk

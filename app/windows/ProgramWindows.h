@@ -1,0 +1,24 @@
+#pragma once
+// The Windows program around the dialog: its window, the clock, the user's language and the
+// log beside the executable. Both executables start here; they differ only in the connection
+// to the controller.
+#include "dialog/UpdateApp.h"
+
+#include <windows.h>
+
+namespace tavisk {
+
+// Lends the dialog's window to the connection for device-change notifications; may be empty.
+using notify_window_setter = std::function<void(HWND)>;
+
+// Whether another program held the controller at the connection's last search; may be empty.
+using held_check = std::function<bool()>;
+
+// Lets go of the controller's handles when its removal is asked for; may be empty.
+using controller_release = std::function<void()>;
+
+int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConnection,
+                     notify_window_setter setNotifyWindow, held_check controllerHeld = {},
+                     controller_release releaseController = {});
+
+} // namespace tavisk

@@ -1,0 +1,19 @@
+#pragma once
+// The message a failed update leaves the player: what failed in one sentence, the next step and
+// where the update log is, in the user's language.
+#include "update/Texts.h"
+#include "update/UpdateOutcome.h"
+
+#include <string>
+#include <string_view>
+
+namespace tavisk {
+
+// The text of the message box after an update that ended with `outcome` (anything but success).
+std::u16string FailureMessageText(const ILanguageSource& language, EUpdateOutcome outcome, std::u16string_view logPath);
+
+// The text shown when a click starts no update because the last one failed and the controller
+// has not been plugged in again since.
+std::u16string NotStartedMessageText(const ILanguageSource& language, std::u16string_view logPath);
+
+} // namespace tavisk

@@ -1,0 +1,124 @@
+#pragma once
+// The main dialog: the connection to the controller, the working data of an update, and the
+// dialog's behaviour (initialisation, the update button, device changes, identification, the
+// update thread, closing) over a narrow view of its window.
+//
+// Threads: the user-interface thread runs the handlers; each update runs on one worker thread.
+// While a worker is alive identification does not run, device changes wait until it has ended,
+// a click is ignored (the running update keeps its image and log) and a close request is kept
+// until it has ended. A worker counts as alive until the user-interface thread has joined it.
+#include "dialog/File.h"
+#include "dialog/UpdateDlgView.h"
+#include "hid/Clock.h"
+#include "hid/ControllerConnection.h"
+#include "protocol/ControllerSession.h"
+#include "update/FirmwareImage.h"
+#include "update/Texts.h"
+#include "update/UpdateLog.h"
+#include "update/UpdateView.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <thread>
+
+namespace tavisk {
+
+// The device-change events the dialog reacts to (the low word of the event type).
+constexpr uint16_t DEVICE_NODES_CHANGED = 0x0007;
+constexpr uint16_t DEVICE_ARRIVAL = 0x8000;
+constexpr uint16_t DEVICE_REMOVE_COMPLETE = 0x8004;
+
+// What the dialog needs from the platform it runs on.
+struct update_dialog_platform {
+    IUpdateDlgView& view;
+    IClock& clock;
+    const ILanguageSource& language;
+    // The update log: "1.txt" beside the executable. With claimLogPath, the folder the logs go to.
+    std::filesystem::path logPath;
+    // Registers the dialog's window for device-change notifications; may be empty.
+    std::function<void()> registerDeviceNotifications;
+    // Called on the worker thread around each update (accurate waits on Windows); may be empty.
+    std::function<void()> updateThreadStarting;
+    std::function<void()> updateThreadEnding;
+    // After a presence check that found no controller: another program holds the controller
+    // (it is there but cannot be opened for reading and writing); may be empty.
+    std::function<bool()> controllerHeld;
+    // Lets go of every handle on the controller (its removal was asked for); may be empty.
+    std::function<void()> releaseController;
+    // A new log file for each attempt (the desktop program's); nothing when none can be made. May
+    // be empty: every attempt then rewrites logPath.
+    std::function<std::optional<std::filesystem::path>()> claimLogPath;
+};
+
+class CUpdateDlg : private IUpdateView {
+public:
+    CUpdateDlg(const update_dialog_platform& platform, std::unique_ptr<IControllerConnection> hid);
+    ~CUpdateDlg() override;
+    CUpdateDlg(const CUpdateDlg&) = delete;
+    CUpdateDlg& operator=(const CUpdateDlg&) = delete;
+
+    // The handlers, on the user-interface thread.
+    void OnInitDialog();
+    // Always true: every event is answered.
+    bool OnDeviceChange(uintptr_t eventType, intptr_t data);
+    // The system asks whether the open controller may be removed ("safely remove", a driver
+    // update): while idle the dialog lets go of it and says yes; during an update it says no.
+    bool OnDeviceQueryRemove();
+    // The removal asked for did not happen: the controller is taken up again.
+    void OnDeviceQueryRemoveFailed();
+    void OnUsbUpdateClicked();
+    void OnOK();
+    void OnCancel();
+
+    // The text of `index` in the user's language, asked for now.
+    std::u16string LoadText(int index) const;
+
+    int UpdateRunning() const { return updateRunning.load(); }
+    bool UpdateThreadAlive() const { return m_UpdateThreadAlive.load(); }
+    const std::u16string& ImagePath() const { return m_ImagePath; }
+
+private:
+    void PresenceCheck(uint16_t eventType);
+    void IdentifyController();
+    // After each line of the preparation: false, with the reason shown, when the log was not written.
+    bool LogLineWritten();
+    void ReportFileError(std::u16string_view what);
+    // The instruction text carries one sentence while another program holds the controller.
+    void ShowWhetherHeld(bool present);
+    void StartUpdateThread();
+    void UpdateWorkerEntry();
+    void OnUpdateThreadEnded();
+    void RequestClose(EDialogResult result);
+
+    // What the update procedure reports, shown with the dialog's controls; on the worker thread.
+    void OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total) override;
+    void OnProgress(uint32_t position) override;
+    void OnOutcome(EUpdateOutcome outcome) override;
+    void ShowFailure(EUpdateOutcome outcome);
+
+    update_dialog_platform m_Platform;
+    IUpdateDlgView& m_View;
+    std::unique_ptr<IControllerConnection> m_Hid;
+    // The update log (logFile, logPath) and the session every exchange goes through.
+    CUpdateLog m_Log;
+    CControllerSession m_Session;
+    kv_firmware_header m_Header;
+    std::u16string m_ImagePath;
+    CFile imageFile;
+
+    std::atomic<int> updateRunning{0};
+    std::atomic<int> imageOpened{0};
+    std::atomic<bool> m_UpdateThreadAlive{false};
+    std::thread m_WorkerThread;
+
+    // User-interface thread only: what waits for the worker to end.
+    bool m_ClosePending = false;
+    EDialogResult m_CloseResult = EDialogResult::Cancel;
+    uint32_t m_PendingDeviceChanges = 0;
+    bool m_HeldShown = false;
+};
+
+} // namespace tavisk
