@@ -90,6 +90,10 @@ start_screen() {
     STARTED+=($!)
     wait_until 20 test -s "$RUN/display" || fail "Xvfb did not start"
     export DISPLAY=":$(head -n1 "$RUN/display")"
+    # A Wine server left from an earlier step without a screen would keep its windowless desktop
+    # for this run too: end it, so that the next one starts on this screen.
+    timeout 60 wineserver -k 2>/dev/null || true
+    timeout 60 wineserver --wait 2>/dev/null || true
     # Wine draws the frames itself (there is no window manager), so that the caption shows.
     timeout 120 wine reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f >/dev/null 2>&1 ||
         fail "cannot set up Wine"
