@@ -29,6 +29,12 @@ public:
     // The time from one chunk to the next, in milliseconds; 0 with fewer than two chunks.
     double MedianMs() const { return NearestRankPercentile(IntervalsMs(), 0.5); }
     double P95Ms() const { return NearestRankPercentile(IntervalsMs(), 0.95); }
+    // From the first chunk to the last, in milliseconds: the writing of a whole update, which two
+    // programs updating the same image can be compared by; 0 with fewer than two chunks.
+    double SpanMs() const
+    {
+        return m_ArrivalsNs.size() < 2 ? 0.0 : static_cast<double>(m_ArrivalsNs.back() - m_ArrivalsNs.front()) / 1e6;
+    }
 
     // "713 data chunks, from one to the next: median 5.453 ms (1.091 x the 5 ms pause), p95 6.012 ms"
     std::string Describe(uint32_t pauseMs) const;

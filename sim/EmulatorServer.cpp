@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <span>
@@ -117,8 +118,13 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
     client.Close();
     Notice("session " + std::to_string(m_Sessions) + " ended after " +
            std::to_string(m_Controller.TotalRequests() - requestsBefore) + " requests");
-    if (m_Pace.Chunks() >= 2)
+    if (m_Pace.Chunks() >= 2) {
         Notice("session " + std::to_string(m_Sessions) + ": " + m_Pace.Describe(WRITE_READ_PAUSE_MS));
+        char span[96];
+        std::snprintf(span, sizeof span, "session %u: %.3f s from the first data chunk to the last", m_Sessions,
+                      m_Pace.SpanMs() / 1000);
+        Notice(span);
+    }
     if (wrote)
         DumpFlash();
     return successor;

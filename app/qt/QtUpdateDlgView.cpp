@@ -178,6 +178,8 @@ void CQtUpdateDlgView::SetProgressRange(uint32_t maximum)
 
 void CQtUpdateDlgView::SetProgress(uint32_t position)
 {
+    if (m_RequestedProgress.exchange(position) == position)
+        return;
     OnWindowThread([this, position] {
         // The bar clamps as the Windows bar does: a position above the range shows it full.
         m_Progress->setValue(std::min(static_cast<int>(std::min<uint32_t>(position, INT32_MAX)), m_Progress->maximum()));

@@ -11,6 +11,8 @@
 #include <QDialog>
 #include <QString>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -74,6 +76,9 @@ private:
 
     QLabel* m_Instructions;
     QProgressBar* m_Progress;
+    // The position last asked for: the update reports one after every chunk, mostly the same
+    // percentage again, and each hand-over to the window's thread would cost the update time.
+    std::atomic<uint32_t> m_RequestedProgress{UINT32_MAX};
     QLabel* m_SuccessLabel;
     QPushButton* m_UpdateButton;
     QLabel* m_AccessNote;

@@ -43,12 +43,14 @@ TEST(ChunkPace, TimesFromOneChunkToTheNext)
     EXPECT_EQ(pace.MedianMs(), 0);
     pace.Note(1000000000);
     EXPECT_EQ(pace.MedianMs(), 0) << "one chunk has no interval";
+    EXPECT_EQ(pace.SpanMs(), 0);
     // Intervals of 5.0, 5.5, 5.1 and 9.0 ms.
     for (const int64_t at : {1005000000, 1010500000, 1015600000, 1024600000})
         pace.Note(at);
     EXPECT_EQ(pace.Chunks(), 5u);
     EXPECT_DOUBLE_EQ(pace.MedianMs(), 5.1);
     EXPECT_DOUBLE_EQ(pace.P95Ms(), 9.0);
+    EXPECT_DOUBLE_EQ(pace.SpanMs(), 24.6);
     EXPECT_EQ(pace.Describe(5),
               "5 data chunks, from one to the next: median 5.100 ms (1.020 x the 5 ms pause), p95 9.000 ms");
     pace.Clear();

@@ -206,4 +206,13 @@ CLI_TIME=$(elapsed "$start" "$(now)")
 kill "$EMULATOR" 2>/dev/null || true
 awk -v d="$DESKTOP_TIME" -v c="$CLI_TIME" -v w="$WINDOW_UP" 'BEGIN {
     printf "   measurement: window up after %.3f s; update %.3f s in the desktop program, %.3f s by tavisk-update flash (%+.2f %%)\n", w, d, c, (d - c) * 100 / c }'
+# The same two updates as the controller saw them, from the first data chunk to the last: this
+# leaves out starting a process and the script's own polling for the success box.
+writing_span() { sed -n 's/.*: \([0-9.]*\) s from the first data chunk to the last.*/\1/p' "$1" | sort -n | tail -n1; }
+desktop_span=$(writing_span "$RUN/en-measure-emulator.log")
+cli_span=$(writing_span "$RUN/cli-emulator.log")
+if [ -n "$desktop_span" ] && [ -n "$cli_span" ]; then
+    awk -v d="$desktop_span" -v c="$cli_span" 'BEGIN {
+        printf "   as the emulator saw the writing: %.3f s in the desktop program, %.3f s by tavisk-update flash (%+.2f %%; aim: within 1 %%)\n", d, c, (d - c) * 100 / c }'
+fi
 say "the desktop program under Xvfb: all states as expected"
