@@ -152,10 +152,10 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
     }
 
     // A region of one block has one head block; what lies behind the region is not ours to check.
+    // The head is committed: a stop asked for from here on lets the update finish (its head
+    // checked, its end sent) rather than leave a committed controller without its end.
     const uint32_t headBlocks = std::min(HEAD_BLOCK_COUNT, region->verifyBlockCount);
     for (uint32_t block = 0; block < headBlocks; ++block) {
-        if (Interrupted(result))
-            return result;
         view.OnPhase(EUpdatePhase::HeadVerify, block, headBlocks);
         if (!VerifyBlock(*region, block, HEAD_BLOCK_CRC_WAIT_MS, result)) {
             if (result.outcome == EUpdateOutcome::VerifyMismatch)
@@ -163,9 +163,6 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
             return result;
         }
     }
-
-    if (Interrupted(result))
-        return result;
     ReportSuccess();
     return result;
 }

@@ -97,7 +97,8 @@ struct CUsbRig {
 
 // With one controller the update runs on the main thread, where Ctrl-C interrupts the wait inside
 // the library's read. The exchange in flight still gets its answer; the update then stops as
-// Ctrl-C asks, and is not reported as a controller that failed to answer.
+// Ctrl-C asks, and is not reported as a controller that failed to answer. Once the head is
+// committed, the update finishes instead (its end is sent) and says that the stop came too late.
 TEST(UsbController, CtrlCDuringAReadThatWaitsOnceStopsTheUpdateAsInterrupted)
 {
     const struct {
@@ -105,21 +106,25 @@ TEST(UsbController, CtrlCDuringAReadThatWaitsOnceStopsTheUpdateAsInterrupted)
         uint16_t command;
         uint32_t occurrence;
         uint32_t beforeCommit; // save-head requests that reach the controller
+        EExitCode exitCode;
+        uint32_t ends; // end-of-update requests
+        const char* says;
     } cases[] = {
-        {"reading the flash layout", CMD_FLASH_INFO, 1, 0},
-        {"reading back a block's checksum", CMD_BLOCK_CRC, 1, 0},
-        {"committing the head", CMD_SAVE_HEAD, 1, 1},
+        {"reading the flash layout", CMD_FLASH_INFO, 1, 0, EExitCode::Interrupted, 0, "interrupted"},
+        {"reading back a block's checksum", CMD_BLOCK_CRC, 1, 0, EExitCode::Interrupted, 0, "interrupted"},
+        {"committing the head", CMD_SAVE_HEAD, 1, 1, EExitCode::Success, 1,
+         "after the new firmware was committed and checked: the update was finished"},
     };
     for (const auto& c : cases) {
         CUsbRig rig;
         rig.signalCommand = c.command;
         rig.signalOccurrence = c.occurrence;
-        EXPECT_EQ(rig.Run(), EExitCode::Interrupted) << c.name << ": " << rig.err.str();
+        EXPECT_EQ(rig.Run(), c.exitCode) << c.name << ": " << rig.err.str();
         EXPECT_TRUE(rig.signalled) << c.name;
-        EXPECT_EQ(rig.controller.CommandCount(c.command), c.occurrence) << c.name << ": asked once, nothing after";
+        EXPECT_EQ(rig.controller.CommandCount(c.command), c.occurrence) << c.name << ": asked once";
         EXPECT_EQ(rig.controller.CommandCount(CMD_SAVE_HEAD), c.beforeCommit) << c.name;
-        EXPECT_EQ(rig.controller.CommandCount(CMD_END_UPDATE), 0u) << c.name;
-        EXPECT_NE(rig.err.str().find("interrupted"), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_EQ(rig.controller.CommandCount(CMD_END_UPDATE), c.ends) << c.name;
+        EXPECT_NE(rig.err.str().find(c.says), std::string::npos) << c.name << ": " << rig.err.str();
         EXPECT_EQ(rig.err.str().find("Unplug"), std::string::npos) << c.name << ": no replug advice";
     }
 }
