@@ -17,35 +17,10 @@ SHOTS=$BUILD/screenshots-desktop
 RUN=$BUILD/desktop-run
 TITLE="Tavisk Update v2.16"
 
-STARTED=()
-cleanup() {
-    local pid
-    for pid in "${STARTED[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${STARTED[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
-
-say() { printf '   %s\n' "$*"; }
-fail() {
-    printf 'FAIL: %s\n' "$*" >&2
-    exit 1
-}
-
-# wait_until SECONDS COMMAND...: true as soon as COMMAND is, false when the time is up. Polls
-# often, as the measurements rest on it.
-wait_until() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        [ "$SECONDS" -ge "$end" ] && return 1
-        sleep 0.02
-    done
-}
+# Polls often, as the measurements rest on it.
+WAIT_POLL_SECONDS=0.02
+# shellcheck source=tests/app/gui/virtual-screen.sh
+source "$(dirname "$0")/virtual-screen.sh"
 now() { date +%s.%N; }
 elapsed() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.3f", b - a }'; }
 
@@ -90,10 +65,7 @@ close_box() {
 start_screen() {
     rm -rf "$SHOTS" "$RUN"
     mkdir -p "$SHOTS" "$RUN"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$RUN/display" 2>"$RUN/xvfb.log" &
-    STARTED+=($!)
-    wait_until 20 test -s "$RUN/display" || fail "Xvfb did not start"
-    export DISPLAY=":$(head -n1 "$RUN/display")"
+    start_xvfb "$RUN"
     export QT_QPA_PLATFORM=xcb
     export XDG_STATE_HOME=$RUN/state
     export XDG_RUNTIME_DIR=$RUN/runtime

@@ -21,35 +21,10 @@ export WINEPREFIX=${WINEPREFIX:-$WIN/wine-prefix}
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 
-STARTED=()
-cleanup() {
-    local pid
-    for pid in "${STARTED[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    wineserver -k 2>/dev/null || true
-    for pid in "${STARTED[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-}
-trap cleanup EXIT
-
-say() { printf '   %s\n' "$*"; }
-fail() {
-    printf 'FAIL: %s\n' "$*" >&2
-    exit 1
-}
-
-# wait_until SECONDS COMMAND...: true as soon as COMMAND is, false when the time is up.
-wait_until() {
-    local limit=$1
-    shift
-    local end=$((SECONDS + limit))
-    until "$@"; do
-        [ "$SECONDS" -ge "$end" ] && return 1
-        sleep 0.25
-    done
-}
+end_wine() { wineserver -k 2>/dev/null || true; }
+SCREEN_ENDING=end_wine
+# shellcheck source=tests/app/gui/virtual-screen.sh
+source "$(dirname "$0")/virtual-screen.sh"
 
 probe() { timeout 30 wine "$WIN/bin/tavisk-dialog-probe.exe" "$@" 2>/dev/null; }
 # The value of one line of the probe's report ("" when the dialog is not there).
@@ -86,10 +61,7 @@ close_dialog() { # pid
 start_screen() {
     rm -rf "$SHOTS" "$RUN"
     mkdir -p "$SHOTS" "$RUN"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp 3>"$RUN/display" 2>"$RUN/xvfb.log" &
-    STARTED+=($!)
-    wait_until 20 test -s "$RUN/display" || fail "Xvfb did not start"
-    export DISPLAY=":$(head -n1 "$RUN/display")"
+    start_xvfb "$RUN"
     # A Wine server left from an earlier step without a screen would keep its windowless desktop
     # for this run too: end it, so that the next one starts on this screen.
     timeout 60 wineserver -k 2>/dev/null || true
