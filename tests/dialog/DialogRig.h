@@ -3,6 +3,7 @@
 // virtual time, a chosen language and a log directory of its own. The test's thread is the
 // dialog's user-interface thread.
 #include "GatedConnection.h"
+#include "fixtures/ForwardingConnection.h"
 #include "RecordingDlgView.h"
 #include "dialog/UpdateDlg.h"
 #include "fixtures/MemoryImage.h"
@@ -88,7 +89,7 @@ public:
     // Builds the dialog and runs its initialisation, as the modal run would.
     CUpdateDlg& Start()
     {
-        dialog = std::make_unique<CUpdateDlg>(Platform(), std::make_unique<CForwarder>(gate));
+        dialog = std::make_unique<CUpdateDlg>(Platform(), std::make_unique<CForwardingConnection>(gate));
         dialog->OnInitDialog();
         return *dialog;
     }
@@ -145,29 +146,6 @@ public:
     // The connection's presence checks so far, each time the dialog registered for notifications.
     std::vector<uint64_t> presenceChecksAtRegistration;
     std::unique_ptr<CUpdateDlg> dialog;
-
-private:
-    // The dialog owns its connection; this one only passes on to the rig's.
-    class CForwarder : public IControllerConnection {
-    public:
-        explicit CForwarder(IControllerConnection& inner) : m_Inner(inner) {}
-        bool CheckPresent() override { return m_Inner.CheckPresent(); }
-        bool Open() override { return m_Inner.Open(); }
-        void SetTimeout(uint32_t ms) override { m_Inner.SetTimeout(ms); }
-        std::string DevicePath() const override { return m_Inner.DevicePath(); }
-        EReportRead ReadReport(std::span<uint8_t> data) override { return m_Inner.ReadReport(data); }
-        uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override
-    {
-        return m_Inner.DiscardPendingReports(dropped);
-    }
-        bool WriteReport(std::span<const uint8_t> payload) override
-        {
-            return m_Inner.WriteReport(payload);
-        }
-
-    private:
-        IControllerConnection& m_Inner;
-    };
 };
 
 } // namespace tavisk

@@ -2,6 +2,7 @@
 // offscreen platform: the button is clicked, the message boxes are read and answered as a user
 // would.
 #include "app/qt/QtUpdateDlgView.h"
+#include "fixtures/ForwardingConnection.h"
 #include "dialog/GatedConnection.h"
 #include "dialog/UpdateDlg.h"
 #include "fixtures/MemoryImage.h"
@@ -93,7 +94,7 @@ public:
         });
         QObject::connect(Progress(), &QProgressBar::valueChanged, [this](int value) { progress.push_back(value); });
         const update_dialog_platform platform{*view, clock, language, logDirectory.Path() / "1.txt", {}, {}, {}, {}};
-        dialog = std::make_unique<CUpdateDlg>(platform, std::make_unique<CForwarder>(gate));
+        dialog = std::make_unique<CUpdateDlg>(platform, std::make_unique<CForwardingConnection>(gate));
         view->Attach(*dialog);
         view->show();
     }
@@ -150,25 +151,6 @@ public:
     std::optional<QString> chosen;
     std::vector<QString> filters;
     std::vector<int> progress;
-
-private:
-    class CForwarder : public IControllerConnection {
-    public:
-        explicit CForwarder(IControllerConnection& inner) : m_Inner(inner) {}
-        bool CheckPresent() override { return m_Inner.CheckPresent(); }
-        bool Open() override { return m_Inner.Open(); }
-        void SetTimeout(uint32_t ms) override { m_Inner.SetTimeout(ms); }
-        std::string DevicePath() const override { return m_Inner.DevicePath(); }
-        EReportRead ReadReport(std::span<uint8_t> data) override { return m_Inner.ReadReport(data); }
-        uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override
-        {
-            return m_Inner.DiscardPendingReports(dropped);
-        }
-        bool WriteReport(std::span<const uint8_t> payload) override { return m_Inner.WriteReport(payload); }
-
-    private:
-        IControllerConnection& m_Inner;
-    };
 };
 
 struct start_case {
