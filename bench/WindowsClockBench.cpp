@@ -24,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -81,6 +82,17 @@ void Print(const char* name, const pace_figures& figures)
                 "(%.1f %% of a core)\n",
                 name, figures.medianBeyondMs, figures.medianRatio, figures.p95BeyondMs, figures.processorMsPerSecond,
                 figures.processorMsPerSecond / 10);
+}
+
+// What the sleeps of this thread settled on.
+std::string SleepMethodName(const CWindowsClock& clock)
+{
+    const std::optional<ESleepMethod> method = clock.ThreadSleepMethod();
+    if (!method)
+        return "still comparing";
+    if (*method == ESleepMethod::Timer)
+        return "high-resolution waitable timer";
+    return clock.HasHighResolutionTimer() ? "the system's delay, closer than the timer" : "the system's delay at 1 ms";
 }
 
 // The clock as it was: a new high-resolution timer for every sleep, a relative wait, no spin.
@@ -156,6 +168,7 @@ void UpdateThroughLink(const emulator_address& address, const fs::path& image, c
     clock.EndPreciseWaits();
     const CChunkPace& chunks = clock.Chunks();
     const double pauseMs = NearestRankPercentile(clock.PausesMs(), 0.5);
+    std::printf("%-20s on %s\n", name, SleepMethodName(clock).c_str());
     std::printf("%-20s %s; as the updater saw it: %s;\n%-20s the pause itself median %.3f ms, p95 %.3f ms; "
                 "the rest of a chunk (median chunk less median pause) %.3f ms\n",
                 name, result.outcome == EUpdateOutcome::Success ? "updated" : "FAILED",
@@ -182,9 +195,7 @@ int main(int argc, char** argv)
         clock.BeginPreciseWaits();
         const pace_figures figures = TimePauses(clock, [&] { clock.Sleep(WRITE_READ_PAUSE_MS); });
         clock.EndPreciseWaits();
-        const std::string name = std::string(row.name) + (clock.HasHighResolutionTimer()
-                                                              ? " (high-resolution waitable timer):"
-                                                              : " (Sleep, the system timer raised to 1 ms):");
+        const std::string name = std::string(row.name) + " (" + SleepMethodName(clock) + "):";
         Print(name.c_str(), figures);
     }
     {

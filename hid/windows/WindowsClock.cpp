@@ -1,5 +1,6 @@
 #include "hid/windows/WindowsClock.h"
 
+#include "hid/SleepMethodChoice.h"
 #include "hid/WakeLatency.h"
 
 #include <windows.h>
@@ -30,12 +31,14 @@ HANDLE CreateHighResolutionTimer()
 
 // What a thread keeps between its sleeps: sleeps come from the user-interface thread and the
 // update thread, each on a timer of its own made on its first sleep and closed when it ends.
-// Each timer wakes a thread with a latency of its own, so each is learnt apart.
+// The timer and the system's delay wake a thread with latencies of their own, so each is
+// learnt apart, and each thread chooses between them by its own sleeps.
 struct thread_sleeps {
     bool timerTried = false;
     CUniqueWaitableHandle timer;
     CWakeLatency timerLatency;
-    CWakeLatency systemTimerLatency;
+    CWakeLatency delayLatency;
+    CSleepMethodChoice choice;
 
     // The thread's high-resolution timer; null when none can be made.
     HANDLE Timer()
@@ -63,10 +66,32 @@ bool WaitOnTimer(HANDLE timer, int64_t remainingNs)
            WaitForSingleObject(timer, INFINITE) == WAIT_OBJECT_0;
 }
 
-// Sleep counts whole milliseconds: rounded up, so that it does not end before the asked time
-// on a system timer ticking every millisecond.
+// The system's delay, which Sleep calls with whole milliseconds, takes 100 ns units. On Windows
+// it still wakes on the system timer's tick; under Wine it wakes within a tenth of a
+// millisecond of the asked time, where a whole-millisecond Sleep would end past the deadline.
+using system_delay = LONG(NTAPI*)(BOOLEAN alertable, PLARGE_INTEGER interval);
+
+system_delay SystemDelay()
+{
+    static const system_delay delay = [] {
+        const HMODULE ntdll = GetModuleHandleW(L"ntdll.dll");
+        const FARPROC found = ntdll != nullptr ? GetProcAddress(ntdll, "NtDelayExecution") : nullptr;
+        // Through void (*)(): the one function type that converts to any other without warning.
+        return reinterpret_cast<system_delay>(reinterpret_cast<void (*)()>(found));
+    }();
+    return delay;
+}
+
+// Sleeps on the system timer for what remains, rounded up: in whole milliseconds where the
+// delay cannot be had, so that the sleep does not end before the asked time.
 void SleepOnSystemTimer(int64_t remainingNs)
 {
+    if (const system_delay delay = SystemDelay()) {
+        LARGE_INTEGER interval;
+        interval.QuadPart = -((remainingNs + NS_PER_TIMER_UNIT - 1) / NS_PER_TIMER_UNIT); // negative: relative
+        delay(FALSE, &interval);
+        return;
+    }
     ::Sleep(static_cast<DWORD>((remainingNs + NS_PER_MS - 1) / NS_PER_MS));
 }
 
@@ -98,19 +123,22 @@ void CWindowsClock::Sleep(uint32_t ms)
     const int64_t deadlineNs = NowNs() + int64_t{ms} * NS_PER_MS;
     const auto now = [this] { return NowNs(); };
     HANDLE timer = m_HighResolutionTimer ? threadSleeps.Timer() : nullptr;
-    if (timer != nullptr) {
+    const ESleepMethod method = timer != nullptr ? threadSleeps.choice.Next() : ESleepMethod::Delay;
+    if (method == ESleepMethod::Timer) {
         SleepToDeadline(deadlineNs, threadSleeps.timerLatency, now, [&](int64_t wakeAtNs) {
             const int64_t remainingNs = wakeAtNs - NowNs();
             if (remainingNs > 0 && !WaitOnTimer(timer, remainingNs))
                 SleepOnSystemTimer(remainingNs);
         });
-        return;
+    } else {
+        SleepToDeadline(deadlineNs, threadSleeps.delayLatency, now, [&](int64_t wakeAtNs) {
+            const int64_t remainingNs = wakeAtNs - NowNs();
+            if (remainingNs > 0)
+                SleepOnSystemTimer(remainingNs);
+        });
     }
-    SleepToDeadline(deadlineNs, threadSleeps.systemTimerLatency, now, [&](int64_t wakeAtNs) {
-        const int64_t remainingNs = wakeAtNs - NowNs();
-        if (remainingNs > 0)
-            SleepOnSystemTimer(remainingNs);
-    });
+    if (timer != nullptr)
+        threadSleeps.choice.Note(method, NowNs() - deadlineNs);
 }
 
 int64_t CWindowsClock::NowNs() const
@@ -146,6 +174,15 @@ bool CWindowsClock::TimerResolutionRaised() const
 {
     std::lock_guard lock(m_Mutex);
     return m_RaisedPeriod.IsValid();
+}
+
+std::optional<ESleepMethod> CWindowsClock::ThreadSleepMethod() const
+{
+    if (!m_HighResolutionTimer)
+        return ESleepMethod::Delay;
+    if (!threadSleeps.choice.Decided())
+        return std::nullopt;
+    return threadSleeps.choice.Next();
 }
 
 uint64_t CWindowsClock::SleepTimersCreated()

@@ -2,21 +2,21 @@
 // The clock of the Windows program. A plain Sleep waits for whole system timer ticks, which are
 // 15.6 ms by default, so a 5 ms pause between two reads would cost three times as long. Sleeps
 // here end on a deadline on the performance counter: the thread waits on a high-resolution
-// waitable timer where Windows has one (Windows 10 1803 and later), elsewhere in Sleep with the
-// system timer raised to 1 ms while an update runs, and busy-waits the last stretch
-// (hid/WakeLatency.h).
+// waitable timer where Windows has one (Windows 10 1803 and later), elsewhere in the system's
+// delay with the system timer raised to 1 ms while an update runs, and busy-waits the last
+// stretch (hid/WakeLatency.h). A thread whose timer fires well past its deadlines, as Wine's
+// does, moves to the delay if that ends closer (hid/SleepMethodChoice.h).
 #include "hid/Clock.h"
+#include "hid/SleepMethodChoice.h"
 #include "hid/windows/UniqueHandle.h"
 
 #include <mutex>
+#include <optional>
 
 namespace tavisk {
 
 // Which timer the sleeps use: the best there is, or the system timer even where a
 // high-resolution one exists (so that the fallback can be run where every system has the timer).
-// Under Wine the high-resolution timer stays the better one, although Wine's Sleep keeps closer
-// to the deadline: Wine's server process fires the timer and is then awake for the report reads
-// and writes that follow, which after a Sleep must wait for it to wake (windows_clock_bench).
 enum class EWindowsTimer { BestAvailable, SystemTimer };
 
 class CWindowsClock : public IClock {
@@ -40,6 +40,10 @@ public:
 
     bool HasHighResolutionTimer() const { return m_HighResolutionTimer; }
     bool TimerResolutionRaised() const;
+
+    // How the calling thread sleeps on this clock: the system's delay where there is no
+    // high-resolution timer; with one, what the thread chose, or nothing while it still compares.
+    std::optional<ESleepMethod> ThreadSleepMethod() const;
 
     // How many high-resolution timers sleeps have created in this process: one per thread that
     // slept on one, however many sleeps it made.

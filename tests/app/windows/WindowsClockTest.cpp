@@ -86,6 +86,23 @@ TEST_P(WindowsClock, EachThreadSleepsOnOneTimerOfItsOwn)
     EXPECT_EQ(CWindowsClock::SleepTimersCreated(), before + 2 * timersPerThread);
 }
 
+// With a high-resolution timer, a thread compares it with the system's delay over its first
+// sleeps and then keeps one; another thread makes its own choice. Without one, it delays.
+TEST_P(WindowsClock, EachThreadSettlesOnOneWayToSleep)
+{
+    CWindowsClock clock(GetParam().timer);
+    std::thread([&clock] {
+        if (clock.HasHighResolutionTimer()) {
+            EXPECT_FALSE(clock.ThreadSleepMethod().has_value());
+        } else {
+            EXPECT_EQ(clock.ThreadSleepMethod(), ESleepMethod::Delay);
+        }
+        for (size_t i = 0; i < 2 * SLEEP_TRIAL_LENGTH; ++i)
+            clock.Sleep(1);
+        EXPECT_TRUE(clock.ThreadSleepMethod().has_value());
+    }).join();
+}
+
 INSTANTIATE_TEST_SUITE_P(Timers, WindowsClock,
                          ::testing::Values(timer_case{"BestAvailable", EWindowsTimer::BestAvailable},
                                            timer_case{"SystemTimer", EWindowsTimer::SystemTimer}),
