@@ -94,18 +94,25 @@ ETcpReceive CTcpSocket::Receive(uint8_t* buffer, size_t capacity, uint32_t timeo
     if (!IsOpen())
         return ETcpReceive::Closed;
     const CSocketDeadline deadline(timeoutMs);
+    // The receive is tried before the wait: an answer is usually there already, and a wait is
+    // another system call (under Wine, another round trip to its server process). A receive
+    // with no time to wait is only a look.
     for (;;) {
-        const ESocketWait ready = WaitForSocket(m_Handle, ESocketWaitFor::Readable, deadline);
-        if (ready == ESocketWait::TimedOut)
-            return ETcpReceive::Timeout;
-        if (ready == ESocketWait::Ready) {
-            size_t moved = 0;
-            const ESocketTransfer transfer = ReceiveSome(m_Handle, buffer, capacity, moved);
-            if (transfer == ESocketTransfer::Moved) {
-                received = moved;
-                return ETcpReceive::Data;
-            }
-            if (transfer == ESocketTransfer::Interrupted || transfer == ESocketTransfer::WouldBlock)
+        size_t moved = 0;
+        const ESocketTransfer transfer = ReceiveSome(m_Handle, buffer, capacity, moved);
+        if (transfer == ESocketTransfer::Moved) {
+            received = moved;
+            return ETcpReceive::Data;
+        }
+        if (transfer == ESocketTransfer::Interrupted)
+            continue;
+        if (transfer == ESocketTransfer::WouldBlock) {
+            if (timeoutMs == 0)
+                return ETcpReceive::Timeout;
+            const ESocketWait ready = WaitForSocket(m_Handle, ESocketWaitFor::Readable, deadline);
+            if (ready == ESocketWait::TimedOut)
+                return ETcpReceive::Timeout;
+            if (ready == ESocketWait::Ready)
                 continue;
         }
         Close();
