@@ -56,6 +56,7 @@ bool CWin32UpdateDlgView::RunModal(CUpdateDlg& dialog)
 {
     RegisterCommonControls();
     m_Dialog = &dialog;
+    m_SentProgress = NO_PROGRESS_SENT; // a new window's bar is given its position anew
     // Which button ended the run does not matter: closing ends the program either way.
     const INT_PTR result = DialogBoxParamW(m_Instance, MAKEINTRESOURCEW(IDD_UPDATE_DIALOG), nullptr, DialogProc,
                                            reinterpret_cast<LPARAM>(this));
@@ -220,8 +221,13 @@ void CWin32UpdateDlgView::SetProgressRange(uint32_t maximum)
     SendMessageW(Control(IDC_PROGRESS), PBM_SETRANGE, 0, MAKELPARAM(0, maximum));
 }
 
+// The update thread sets a position after every chunk, and a position the bar already shows
+// would only make it wait for the window thread (and, under Wine, for Wine's server) for
+// nothing: most chunks leave the percentage as it was.
 void CWin32UpdateDlgView::SetProgress(uint32_t position)
 {
+    if (m_SentProgress.exchange(position) == position)
+        return;
     SendMessageW(Control(IDC_PROGRESS), PBM_SETPOS, position, 0);
 }
 

@@ -6,6 +6,9 @@
 
 #include <windows.h>
 
+#include <atomic>
+#include <cstdint>
+
 namespace tavisk {
 
 class CUpdateDlg;
@@ -49,6 +52,9 @@ private:
     HICON m_hIcon;
     HWND m_Window = nullptr;
     CUpdateDlg* m_Dialog = nullptr;
+    // The position last sent to the progress bar; none while no window has been given one.
+    std::atomic<uint32_t> m_SentProgress{NO_PROGRESS_SENT};
+    static constexpr uint32_t NO_PROGRESS_SENT = UINT32_MAX;
 };
 
 } // namespace tavisk

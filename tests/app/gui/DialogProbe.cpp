@@ -2,7 +2,11 @@
 // that drive the dialog under Wine. Looks only through the window system, as a user would.
 //   tavisk-dialog-probe state   one "name=value" line each for the dialog and a message box
 //   tavisk-dialog-probe close   asks the dialog to close (as its close box does)
-// Exit code 1 when no dialog is there.
+//   tavisk-dialog-probe wait-progress N SECONDS
+//                               waits until the progress bar is at N or beyond
+//   tavisk-dialog-probe wait-message TEXT SECONDS
+//                               waits until a message box shows TEXT
+// Exit code 1 when no dialog is there, or when what is waited for did not come in time.
 #include "hid/TextEncoding.h"
 #include "update/Texts.h"
 #include "res/resource.h"
@@ -11,7 +15,9 @@
 #include <commctrl.h>
 
 #include <cstdio>
+#include <cwchar>
 #include <fcntl.h>
+#include <functional>
 #include <io.h>
 #include <string>
 
@@ -81,6 +87,14 @@ BOOL CALLBACK FindMessageText(HWND child, LPARAM context)
     return TRUE;
 }
 
+std::wstring MessageText(const found_windows& found)
+{
+    std::wstring text;
+    if (found.messageBox != nullptr)
+        EnumChildWindows(found.messageBox, FindMessageText, reinterpret_cast<LPARAM>(&text));
+    return text;
+}
+
 int ReportState(const found_windows& found)
 {
     const HWND button = GetDlgItem(found.dialog, IDC_USB_UPDATE);
@@ -96,15 +110,31 @@ int ReportState(const found_windows& found)
     Line("label.text", Printable(Title(label)));
     Line("progress", std::to_string(SendMessageW(progress, PBM_GETPOS, 0, 0)));
     if (found.messageBox != nullptr) {
-        std::wstring text;
-        EnumChildWindows(found.messageBox, FindMessageText, reinterpret_cast<LPARAM>(&text));
-        Line("messagebox.text", Printable(text));
+        Line("messagebox.text", Printable(MessageText(found)));
         const HWND ok = GetDlgItem(found.messageBox, IDOK);
         Line("messagebox.ok", ok != nullptr ? Centre(ok) : "");
     } else {
         Line("messagebox.text", "");
     }
     return 0;
+}
+
+// Waits in this one process: a probe started every quarter of a second would take the
+// processor from the update it watches, whose pace the emulator measures meanwhile.
+constexpr DWORD WAIT_POLL_MS = 250;
+
+int WaitFor(const wchar_t* seconds, const std::function<bool(const found_windows&)>& done)
+{
+    const ULONGLONG end = GetTickCount64() + static_cast<ULONGLONG>(std::wcstoul(seconds, nullptr, 10)) * 1000;
+    for (;;) {
+        found_windows found;
+        EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&found));
+        if (found.dialog != nullptr && done(found))
+            return 0;
+        if (GetTickCount64() >= end)
+            return 1;
+        Sleep(WAIT_POLL_MS);
+    }
 }
 
 } // namespace
@@ -118,6 +148,16 @@ int wmain(int argc, wchar_t** argv)
     // Plain bytes: UTF-8 and bare line feeds, whatever reads them.
     _setmode(_fileno(stdout), _O_BINARY);
     const std::wstring command = argc > 1 ? argv[1] : L"state";
+    if (command == L"wait-progress" && argc > 3) {
+        const LRESULT wanted = static_cast<LRESULT>(std::wcstoul(argv[2], nullptr, 10));
+        return WaitFor(argv[3], [wanted](const found_windows& found) {
+            return SendMessageW(GetDlgItem(found.dialog, IDC_PROGRESS), PBM_GETPOS, 0, 0) >= wanted;
+        });
+    }
+    if (command == L"wait-message" && argc > 3) {
+        const std::wstring wanted = argv[2];
+        return WaitFor(argv[3], [&wanted](const found_windows& found) { return MessageText(found) == wanted; });
+    }
     found_windows found;
     EnumWindows(CollectWindow, reinterpret_cast<LPARAM>(&found));
     if (found.dialog == nullptr)

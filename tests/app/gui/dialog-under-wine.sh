@@ -37,7 +37,9 @@ expect() {
     [ "$actual" = "$2" ] || fail "$1 is '$actual', expected '$2'"
     say "$1: $2"
 }
-progress_at_least() { [ "$(shown progress)" -ge "$1" ] 2>/dev/null; }
+# While an update runs the probe waits in one process rather than being started four times a
+# second: the emulator measures the update's pace meanwhile.
+probe_waits() { timeout $(($2 + 30)) wine "$WIN/bin/tavisk-dialog-probe.exe" "$1" "$3" "$2" 2>/dev/null; }
 process_gone() { ! kill -0 "$1" 2>/dev/null; }
 
 screenshot() {
@@ -135,9 +137,9 @@ whole_update() {
     xdotool type --delay 15 "$(winepath -w "$RUN/firmware.dat")"
     xdotool key Return
 
-    wait_until 120 progress_at_least 30 || fail "the progress bar did not move"
+    probe_waits wait-progress 120 30 || fail "the progress bar did not move"
     screenshot 5-updating
-    wait_until 180 shows messagebox.text "Updated successful!" || fail "no success message"
+    probe_waits wait-message 180 "Updated successful!" || fail "no success message"
     screenshot 6-success-message
     click_at "$(shown messagebox.ok)"
     wait_until 30 shows label.visible 1 || fail "the success label did not show"

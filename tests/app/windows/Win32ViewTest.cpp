@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace tavisk {
 
@@ -101,6 +102,56 @@ TEST(Win32View, ShowsTheDialogAndForwardsItsMessages)
 
     EXPECT_TRUE(checked);
     EXPECT_EQ(view.Window(), nullptr);
+}
+
+// The progress bar's own window procedure, and how many positions reached it.
+WNDPROC progressProc = nullptr;
+std::vector<WPARAM> positionsReceived;
+
+LRESULT CALLBACK CountingProgressProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam)
+{
+    if (message == PBM_SETPOS)
+        positionsReceived.push_back(wParam);
+    return CallWindowProcW(progressProc, window, message, wParam, lParam);
+}
+
+// The update thread sets a position after every chunk: only a change reaches the bar, so that
+// the thread does not wait on the window thread for a bar that would not move.
+TEST(Win32View, SendsTheProgressBarOnlyPositionsItDoesNotShow)
+{
+    CVirtualClock clock;
+    CVirtualController controller;
+    auto connection = std::make_unique<CSimulatedConnection>(controller, clock);
+    connection->SetPresent(false);
+    CFixedLanguage english(0x0409);
+    CWin32UpdateDlgView view(GetModuleHandleW(nullptr));
+    const CTempDir logDir("win32-view-progress");
+    std::vector<LRESULT> shown;
+
+    const update_dialog_platform platform{
+        view, clock, english, logDir.Path() / "tavisk-win32-view-2.txt",
+        [&] {
+            view.RunOnUiThread([&] {
+                const HWND progress = GetDlgItem(view.Window(), IDC_PROGRESS);
+                positionsReceived.clear();
+                progressProc = reinterpret_cast<WNDPROC>(SetWindowLongPtrW(
+                    progress, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(&CountingProgressProc)));
+                // Initialisation showed 0; a position past the range is passed on as it is.
+                for (const uint32_t position : {0u, 1u, 1u, 1u, 2u, 2u, 101u, 101u, 0u, 0u}) {
+                    view.SetProgress(position);
+                    shown.push_back(SendMessageW(progress, PBM_GETPOS, 0, 0));
+                }
+                SetWindowLongPtrW(progress, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(progressProc));
+                SendMessageW(view.Window(), WM_CLOSE, 0, 0);
+            });
+        },
+        {}, {}, {}, {}};
+    CUpdateDlg dialog(platform, std::move(connection));
+    if (!view.RunModal(dialog))
+        GTEST_SKIP() << "no screen to show the dialog on; the dialog script runs this under Xvfb";
+
+    EXPECT_EQ(positionsReceived, (std::vector<WPARAM>{1, 2, 101, 0}));
+    EXPECT_EQ(shown, (std::vector<LRESULT>{0, 1, 1, 1, 2, 2, 100, 100, 0, 0}));
 }
 
 } // namespace
