@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -25,20 +26,31 @@ std::u16string WindowText(HWND window)
     return std::u16string(text, text + (length > 0 ? length : 0));
 }
 
-TEST(Win32View, ShowsTheDialogAndForwardsItsMessages)
-{
+// What a dialog with no controller attached runs on, in English, over the Win32 view.
+struct view_rig {
     CVirtualClock clock;
     CVirtualController controller;
-    auto connection = std::make_unique<CSimulatedConnection>(controller, clock);
-    connection->SetPresent(false);
-    CFixedLanguage english(0x0409);
-    CWin32UpdateDlgView view(GetModuleHandleW(nullptr));
+    CFixedLanguage english{0x0409};
+    CWin32UpdateDlgView view{GetModuleHandleW(nullptr)};
+
+    std::unique_ptr<CSimulatedConnection> AbsentController()
+    {
+        auto connection = std::make_unique<CSimulatedConnection>(controller, clock);
+        connection->SetPresent(false);
+        return connection;
+    }
+};
+
+TEST(Win32View, ShowsTheDialogAndForwardsItsMessages)
+{
+    view_rig rig;
+    CWin32UpdateDlgView& view = rig.view;
     bool checked = false;
     int releases = 0;
     const CTempDir logDir("win32-view");
 
     const update_dialog_platform platform{
-        view, clock, english, logDir.Path() / "tavisk-win32-view-1.txt",
+        view, rig.clock, rig.english, logDir.Path() / "tavisk-win32-view-1.txt",
         // Registration happens inside initialisation: the checks run once it has finished.
         [&] {
             view.RunOnUiThread([&] {
@@ -96,7 +108,7 @@ TEST(Win32View, ShowsTheDialogAndForwardsItsMessages)
             });
         },
         {}, {}, {}, [&] { ++releases; }};
-    CUpdateDlg dialog(platform, std::move(connection));
+    CUpdateDlg dialog(platform, rig.AbsentController());
     if (!view.RunModal(dialog))
         GTEST_SKIP() << "no screen to show the dialog on; the dialog script runs this under Xvfb";
 
@@ -119,17 +131,13 @@ LRESULT CALLBACK CountingProgressProc(HWND window, UINT message, WPARAM wParam, 
 // the thread does not wait on the window thread for a bar that would not move.
 TEST(Win32View, SendsTheProgressBarOnlyPositionsItDoesNotShow)
 {
-    CVirtualClock clock;
-    CVirtualController controller;
-    auto connection = std::make_unique<CSimulatedConnection>(controller, clock);
-    connection->SetPresent(false);
-    CFixedLanguage english(0x0409);
-    CWin32UpdateDlgView view(GetModuleHandleW(nullptr));
+    view_rig rig;
+    CWin32UpdateDlgView& view = rig.view;
     const CTempDir logDir("win32-view-progress");
     std::vector<LRESULT> shown;
 
     const update_dialog_platform platform{
-        view, clock, english, logDir.Path() / "tavisk-win32-view-2.txt",
+        view, rig.clock, rig.english, logDir.Path() / "tavisk-win32-view-2.txt",
         [&] {
             view.RunOnUiThread([&] {
                 const HWND progress = GetDlgItem(view.Window(), IDC_PROGRESS);
@@ -146,7 +154,7 @@ TEST(Win32View, SendsTheProgressBarOnlyPositionsItDoesNotShow)
             });
         },
         {}, {}, {}, {}};
-    CUpdateDlg dialog(platform, std::move(connection));
+    CUpdateDlg dialog(platform, rig.AbsentController());
     if (!view.RunModal(dialog))
         GTEST_SKIP() << "no screen to show the dialog on; the dialog script runs this under Xvfb";
 
