@@ -6,8 +6,9 @@
 // while its delay wakes the thread within a tenth of a millisecond. Rather than guess the
 // system, each thread measures: it sleeps on the timer first, and only when those sleeps end
 // well past their deadlines (the final spin included) does it try the delay, then keeps
-// whichever ended closer. Every sleep is still to its deadline or later: only how much later
-// differs.
+// whichever ended closer. A few sleeps can mislead, so the choice is made again after every
+// SLEEP_RECHECK_INTERVAL sleeps. Every sleep is still to its deadline or later: only how much
+// later differs.
 #include <algorithm>
 #include <array>
 #include <cstddef>
@@ -22,6 +23,8 @@ constexpr size_t SLEEP_TRIAL_LENGTH = 8;
 // A timer whose sleeps typically end no more than this past their deadline is kept untried
 // against the delay: 1 % of the 5 ms pause after each chunk.
 constexpr int64_t TIMER_OVERSHOOT_TOLERANCE_NS = 50000;
+// How many sleeps a choice lasts: the trials then take at most 16 of every 256 sleeps.
+constexpr size_t SLEEP_RECHECK_INTERVAL = 256;
 
 class CSleepMethodChoice {
 public:
@@ -32,7 +35,15 @@ public:
     // How far past its deadline a sleep on `method` ended; 0 when on it.
     void Note(ESleepMethod method, int64_t overshootNs)
     {
-        if (m_Stage == EStage::Decided || method != Next())
+        if (m_Stage == EStage::Decided) {
+            if (++m_SleepsSinceChoice >= SLEEP_RECHECK_INTERVAL) {
+                m_SleepsSinceChoice = 0;
+                m_Stage = EStage::TryingTimer;
+                m_Method = ESleepMethod::Timer;
+            }
+            return;
+        }
+        if (method != Next())
             return;
         m_Trial[m_Count++] = std::max<int64_t>(overshootNs, 0);
         if (m_Count < SLEEP_TRIAL_LENGTH)
@@ -65,6 +76,7 @@ private:
     std::array<int64_t, SLEEP_TRIAL_LENGTH> m_Trial{};
     size_t m_Count = 0;
     int64_t m_TimerMedianNs = 0;
+    size_t m_SleepsSinceChoice = 0;
 };
 
 } // namespace tavisk

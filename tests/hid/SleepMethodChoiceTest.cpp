@@ -62,12 +62,33 @@ TEST(SleepMethodChoice, KeepsTheTimerUnlessTheDelayEndsCloserToTheDeadlines)
         EXPECT_EQ(choice.Decided(), c.chosen.has_value()) << c.name;
         if (c.chosen) {
             EXPECT_EQ(choice.Next(), *c.chosen) << c.name;
-            // A choice made is kept, whatever the sleeps after it do.
-            for (int i = 0; i < 40; ++i)
+            // A choice made is kept until the interval is over, whatever the sleeps after it do.
+            for (size_t i = 0; i + 1 < SLEEP_RECHECK_INTERVAL; ++i)
                 choice.Note(choice.Next(), 3000000);
             EXPECT_EQ(choice.Next(), *c.chosen) << c.name;
         }
     }
+}
+
+// A choice made on a few misleading sleeps does not last: after the interval the timer is tried
+// again, and a timer that now misses sends the thread to the delay.
+TEST(SleepMethodChoice, ChoosesAgainAfterEachInterval)
+{
+    CSleepMethodChoice choice;
+    for (size_t i = 0; i < SLEEP_TRIAL_LENGTH; ++i)
+        choice.Note(ESleepMethod::Timer, 0);
+    ASSERT_TRUE(choice.Decided());
+    for (size_t i = 0; i + 1 < SLEEP_RECHECK_INTERVAL; ++i)
+        choice.Note(choice.Next(), 120000);
+    EXPECT_TRUE(choice.Decided());
+    choice.Note(choice.Next(), 120000);
+    EXPECT_FALSE(choice.Decided());
+    for (size_t i = 0; i < SLEEP_TRIAL_LENGTH; ++i)
+        choice.Note(ESleepMethod::Timer, 120000);
+    for (size_t i = 0; i < SLEEP_TRIAL_LENGTH; ++i)
+        choice.Note(ESleepMethod::Delay, 0);
+    EXPECT_TRUE(choice.Decided());
+    EXPECT_EQ(choice.Next(), ESleepMethod::Delay);
 }
 
 TEST(SleepMethodChoice, ASleepOnTheOtherMethodCountsForNeither)
