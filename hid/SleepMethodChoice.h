@@ -21,8 +21,10 @@ enum class ESleepMethod { Timer, Delay };
 // How many sleeps each method is judged on.
 constexpr size_t SLEEP_TRIAL_LENGTH = 8;
 // A timer whose sleeps typically end no more than this past their deadline is kept untried
-// against the delay: 1 % of the 5 ms pause after each chunk.
-constexpr int64_t TIMER_OVERSHOOT_TOLERANCE_NS = 50000;
+// against the delay: 0.2 % of the 5 ms pause after each chunk. A precise timer ends on the
+// deadline, the final spin covering its latency; Wine's timer misses by 0.1 ms on most sleeps,
+// but now and then by less.
+constexpr int64_t TIMER_OVERSHOOT_TOLERANCE_NS = 10000;
 // How many sleeps a choice lasts: the trials then take at most 16 of every 256 sleeps.
 constexpr size_t SLEEP_RECHECK_INTERVAL = 256;
 
