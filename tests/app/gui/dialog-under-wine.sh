@@ -55,6 +55,15 @@ click_at() { # "X,Y"
     xdotool mousemove "${1%,*}" "${1#*,}" sleep 0.2 click 1
 }
 
+# A dialog that never showed: whether the program still runs, and what Wine said of it.
+no_dialog() { # pid wine-log
+    local state="has ended"
+    kill -0 "$1" 2>/dev/null && state="still runs"
+    printf 'the program %s; the end of %s:\n' "$state" "$2" >&2
+    tail -n 20 "$2" >&2 || true
+    fail "the dialog did not appear"
+}
+
 close_dialog() { # pid
     probe close || true
     wait_until 30 process_gone "$1" || fail "the dialog did not close"
@@ -85,10 +94,10 @@ chinese_locale() {
 no_controller() { # name locale instructions label
     say "$1: TaviskUpdate.exe with no controller, LC_ALL=$2"
     cp "$WIN/bin/TaviskUpdate.exe" "$RUN/"
-    LOCPATH=$WIN/locales LC_ALL=$2 wine "$RUN/TaviskUpdate.exe" >/dev/null 2>&1 &
+    LOCPATH=$WIN/locales LC_ALL=$2 WINEDEBUG=-all,err+all wine "$RUN/TaviskUpdate.exe" >"$RUN/$1.wine.log" 2>&1 &
     local app=$!
     STARTED+=("$app")
-    wait_until 90 dialog_is_up || fail "the dialog did not appear"
+    wait_until 90 dialog_is_up || no_dialog "$app" "$RUN/$1.wine.log"
     screenshot "$1"
     expect title "$TITLE"
     expect button.enabled 0
@@ -120,10 +129,11 @@ whole_update() {
     cp "$WIN/bin/TaviskUpdate-emulated.exe" "$RUN/"
     rm -f "$RUN/1.txt"
 
-    TAVISK_DEVICE="tcp:127.0.0.1:$port" LC_ALL=C.UTF-8 wine "$RUN/TaviskUpdate-emulated.exe" >/dev/null 2>&1 &
+    TAVISK_DEVICE="tcp:127.0.0.1:$port" LC_ALL=C.UTF-8 WINEDEBUG=-all,err+all wine "$RUN/TaviskUpdate-emulated.exe" \
+        >"$RUN/emulated.wine.log" 2>&1 &
     local app=$!
     STARTED+=("$app")
-    wait_until 90 dialog_is_up || fail "the dialog did not appear"
+    wait_until 90 dialog_is_up || no_dialog "$app" "$RUN/emulated.wine.log"
     wait_until 30 shows button.enabled 1 || fail "identification did not enable the button"
     screenshot 3-emulated-ready
     expect instructions "$INSTRUCTIONS_EN"
