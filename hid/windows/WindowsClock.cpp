@@ -124,19 +124,14 @@ void CWindowsClock::Sleep(uint32_t ms)
     const auto now = [this] { return NowNs(); };
     HANDLE timer = m_HighResolutionTimer ? threadSleeps.Timer() : nullptr;
     const ESleepMethod method = timer != nullptr ? threadSleeps.choice.Next() : ESleepMethod::Delay;
-    if (method == ESleepMethod::Timer) {
-        SleepToDeadline(deadlineNs, threadSleeps.timerLatency, now, [&](int64_t wakeAtNs) {
-            const int64_t remainingNs = wakeAtNs - NowNs();
-            if (remainingNs > 0 && !WaitOnTimer(timer, remainingNs))
-                SleepOnSystemTimer(remainingNs);
-        });
-    } else {
-        SleepToDeadline(deadlineNs, threadSleeps.delayLatency, now, [&](int64_t wakeAtNs) {
-            const int64_t remainingNs = wakeAtNs - NowNs();
-            if (remainingNs > 0)
-                SleepOnSystemTimer(remainingNs);
-        });
-    }
+    const bool onTimer = method == ESleepMethod::Timer;
+    CWakeLatency& latency = onTimer ? threadSleeps.timerLatency : threadSleeps.delayLatency;
+    SleepToDeadline(deadlineNs, latency, now, [&](int64_t wakeAtNs) {
+        const int64_t remainingNs = wakeAtNs - NowNs();
+        // A timer that cannot be set leaves the sleep to the system timer.
+        if (remainingNs > 0 && !(onTimer && WaitOnTimer(timer, remainingNs)))
+            SleepOnSystemTimer(remainingNs);
+    });
     if (timer != nullptr)
         threadSleeps.choice.Note(method, NowNs() - deadlineNs);
 }
