@@ -37,9 +37,14 @@ failure_sentence SentenceFor(EUpdateOutcome outcome)
     case EUpdateOutcome::VerifyMismatch:
         return {u"The update failed: the firmware in the controller differs from the file.",
                 u"更新失败：手柄中的固件与文件不一致。"};
-    case EUpdateOutcome::VerifyAmbiguous:
-        return {u"The update failed: the controller's answers about the written firmware could not be told apart.",
-                u"更新失败：无法分辨手柄对已写入固件的应答。"};
+    case EUpdateOutcome::OutOfStep:
+        return {u"The update failed: the controller's answers came out of step, so it could not be told what it "
+                u"holds. Nothing was committed; update again.",
+                u"更新失败：手柄的应答失序，无法判断其中的内容。新固件没有提交，请重新更新。"};
+    case EUpdateOutcome::OutOfStepAfterCommit:
+        return {u"The update may not be sound: the new firmware was committed, but the controller's answers came out "
+                u"of step afterwards, so its check cannot be trusted. Update again.",
+                u"更新可能不完整：新固件已提交，但之后手柄的应答失序，无法确认校验结果。请重新更新。"};
     case EUpdateOutcome::HeadCommitUnknown:
         return {u"The update may not have finished: it is unknown whether the controller saved the new firmware.",
                 u"更新可能没有完成：无法确定手柄是否保存了新固件。"};
@@ -49,8 +54,8 @@ failure_sentence SentenceFor(EUpdateOutcome outcome)
     case EUpdateOutcome::Interrupted:
         return {u"The update failed: it was interrupted.", u"更新失败：更新被中断。"};
     case EUpdateOutcome::EraseFailed:
-        return {u"The update failed: the controller's flash could not be erased; nothing was written.",
-                u"更新失败：无法擦除手柄的闪存，未写入任何内容。"};
+        return {u"The update failed: the controller's flash could not be erased; nothing was committed.",
+                u"更新失败：无法擦除手柄的闪存，新固件没有提交。"};
     case EUpdateOutcome::LastBlockNotErasable:
         return {u"The update failed: the controller's flash cannot hold this firmware file; nothing was erased.",
                 u"更新失败：手柄的闪存无法容纳此固件文件，未擦除任何内容。"};

@@ -146,10 +146,11 @@ bool CEmulatorServer::HandleReport(CTcpSocket& client, const uint8_t* report, bo
     // All answers to one request leave in one write, as they leave a controller together. A late
     // copy of an earlier answer due at once goes ahead of them; one due later follows after its
     // delay (the session waits for it: the updater is then waiting for an answer anyway).
+    // An answer held back (a slow one) comes behind whatever was sent at once.
     std::vector<uint8_t> bytes;
     std::vector<late_report> later;
     for (const late_report& late : m_Controller.TakeLateReports()) {
-        if (late.delayMs == 0)
+        if (late.delayMs == 0 && !late.ownAnswer)
             bytes.insert(bytes.end(), late.report.begin(), late.report.end());
         else
             later.push_back(late);

@@ -290,6 +290,11 @@ EExitCode CFlashRun::ReportVerify(const update_result& result)
                     TrFormat("{} of {} blocks differ from the image: {}", differing.size(), total, names),
                     stays + " " + Tr("Run `tavisk-update flash` to write the image."));
     }
+    if (result.outcome == EUpdateOutcome::OutOfStep)
+        return Fail(EExitCode::OutOfStep,
+                    Tr("the controller's answers came out of step however often the blocks were asked, so it could "
+                       "not be told whether the controller holds the image"),
+                    stays + " " + Tr("Run `tavisk-update verify` again."));
     if (result.outcome == EUpdateOutcome::VerifyReadFailed && !result.linkLost)
         return Fail(EExitCode::VerifyFailed,
                     TrFormat("the controller did not report the checksum of {}", RegionBlockName(result.block)),
@@ -502,21 +507,28 @@ EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& vie
                     Tr("Check that the image is meant for this controller."));
     }
     case EUpdateOutcome::EraseFailed:
-        return Fail(EExitCode::EraseFailed, Tr("erasing the controller's flash failed, so nothing was written"),
+        return Fail(EExitCode::EraseFailed,
+                    Tr("the controller refused to erase part of its flash, and its refusal came only behind an "
+                       "acknowledgement; the update stopped and nothing was committed"),
                     ReplugAdvice());
-    case EUpdateOutcome::VerifyAmbiguous:
-        return Fail(EExitCode::VerifyFailed,
-                    TrFormat("the controller's answers to the checksum request for {} could not be told apart from "
-                             "late answers to other requests, however often it was asked, so it was not verified",
-                             block),
-                    ReplugAdvice());
+    case EUpdateOutcome::OutOfStep:
+        return Fail(EExitCode::OutOfStep,
+                    Tr("the controller's answers came out of step (an answer came that no request was waiting for), "
+                       "so what they said could not be trusted; the update stopped and nothing was committed"),
+                    Tr("Run `tavisk-update flash` again.") + std::string(" ") + ReplugAdvice());
+    case EUpdateOutcome::OutOfStepAfterCommit:
+        return Fail(EExitCode::OutOfStepAfterCommit,
+                    Tr("the new firmware was committed, but the controller's answers came out of step after the "
+                       "commit, so its check cannot be trusted"),
+                    Tr("Update again: run `tavisk-update flash` with the same image.") + std::string(" ") +
+                        ReplugAdvice());
     case EUpdateOutcome::HeadNotSaved:
         return Fail(EExitCode::HeadNotSaved, Tr("the controller did not confirm committing the new firmware"),
                     ReplugAdvice());
     case EUpdateOutcome::HeadCommitUnknown:
         return Fail(EExitCode::HeadCommitUnknown,
-                    Tr("it is unknown whether the controller committed the new firmware: late answers to earlier "
-                       "requests came instead of its answer"),
+                    Tr("it is unknown whether the controller committed the new firmware: answers out of step came "
+                       "instead of its answer"),
                     Tr("Run `tavisk-update verify` with the same image to see what the controller holds.") +
                         std::string(" ") + ReplugAdvice());
     case EUpdateOutcome::Interrupted:

@@ -28,8 +28,14 @@ constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::SomeFailed, "some-failed",
      "several controllers: at least one was not updated (the summary gives each one's outcome)"},
     {EExitCode::HeadCommitUnknown, "head-commit-unknown",
-     "it is unknown whether the controller committed the new firmware: its answer could not be told apart from "
-     "late answers to earlier requests"},
+     "it is unknown whether the controller committed the new firmware: answers out of step came instead of its "
+     "answer"},
+    {EExitCode::OutOfStep, "out-of-step",
+     "the controller's answers came out of step (an answer came that no request was waiting for), so they could "
+     "not be trusted; nothing was committed (verify: it could not tell whether the controller holds the image)"},
+    {EExitCode::OutOfStepAfterCommit, "out-of-step-after-commit",
+     "the new firmware was committed, but answers came out of step after the commit, so its check cannot be "
+     "trusted: update again"},
     {EExitCode::Interrupted, "interrupted", "interrupted (Ctrl-C, SIGTERM or SIGHUP) while waiting for the controller or before the update could "
      "finish; the message says what state the controller is in"},
 };

@@ -21,6 +21,8 @@ enum class EExitCode : int {
     SeveralControllers = 13,
     SomeFailed = 14,
     HeadCommitUnknown = 15,
+    OutOfStep = 17,
+    OutOfStepAfterCommit = 18,
     Interrupted = 130,
 };
 

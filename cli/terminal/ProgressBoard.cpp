@@ -149,6 +149,8 @@ std::string ShortOutcome(EExitCode code, EUpdateMode mode)
     case EExitCode::VerifyFailed: reason = Tr("verify failed"); break;
     case EExitCode::HeadNotSaved: reason = Tr("commit not confirmed"); break;
     case EExitCode::HeadCommitUnknown: reason = Tr("commit unknown"); break;
+    case EExitCode::OutOfStep: reason = Tr("answers out of step"); break;
+    case EExitCode::OutOfStepAfterCommit: reason = Tr("answers out of step after the commit"); break;
     case EExitCode::ConnectionLost: reason = Tr("connection lost"); break;
     case EExitCode::LogUnwritable: reason = Tr("log not writable"); break;
     case EExitCode::SeveralControllers:

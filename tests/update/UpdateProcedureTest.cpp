@@ -340,10 +340,28 @@ TEST(UpdateProcedure, ARefusedEraseEndsTheUpdateWithNothingWrittenOrCommitted)
     }
 }
 
-TEST(UpdateProcedure, EraseReadsPastAStaleAcknowledgement)
+TEST(UpdateProcedure, EraseReadsPastAStaleAcknowledgementAndAccountsForIt)
 {
-    CUpdateRig rig({.faults = {Fault(CMD_ERASE_UNIT, 1, EFaultKind::StaleAckFirst)}});
-    EXPECT_EQ(rig.Run().outcome, EUpdateOutcome::Success);
+    // A copy of the flash information answer says what the answer taken said; an answer echoing
+    // flash information that is no copy of it shows that phase out of step: nothing is written.
+    const struct {
+        const char* name;
+        fault_rule fault;
+        EUpdateOutcome outcome;
+    } cases[] = {
+        {"a copy of the flash information answer ahead of unit 0's", Fault(CMD_FLASH_INFO, 1, EFaultKind::LateCopy),
+         EUpdateOutcome::Success},
+        {"another flash information acknowledgement ahead of unit 0's", Fault(CMD_ERASE_UNIT, 1, EFaultKind::StaleAckFirst),
+         EUpdateOutcome::OutOfStep},
+    };
+    for (const auto& c : cases) {
+        CUpdateRig rig({.faults = {c.fault}});
+        EXPECT_EQ(rig.Run().outcome, c.outcome) << c.name;
+        if (c.outcome != EUpdateOutcome::Success) {
+            EXPECT_EQ(rig.Count(CMD_WRITE_DATA), 0u) << c.name;
+            EXPECT_FALSE(rig.controller.HeadSaved()) << c.name;
+        }
+    }
 }
 
 TEST(UpdateProcedure, HeadBlocksAreComparedEvenForASmallRegion)
