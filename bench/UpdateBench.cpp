@@ -376,7 +376,14 @@ int main()
     // Virtual time for the memory runs: a 16 MiB image would take half an hour in real time.
     CVirtualClock virtualClock;
     CNullLog nullLog;
+    const uint64_t virtualStart = virtualClock.NowMs();
     const run_result smallMemory = RunUpdate(small, virtualClock, nullLog);
+    // In virtual time the run takes exactly what it waits: the protocol's own waits, and any read
+    // time-out the updater adds.
+    const uint64_t virtualRunMs = virtualClock.NowMs() - virtualStart;
+    const uint32_t blocks = SMALL / FLASH_BLOCK_SIZE;
+    const uint64_t protocolWaitsMs = uint64_t{FLASH_INFO_WAIT_MS} + uint64_t{chunks} * WRITE_READ_PAUSE_MS +
+                                     uint64_t{blocks - 2} * BLOCK_CRC_WAIT_MS + END_UPDATE_DELAY_MS;
     const run_result largeMemory = RunUpdate(large, virtualClock, nullLog);
 
     std::printf("real-time update of a 64 KiB image: %s, %u chunks, write phase %.3f s\n",
@@ -388,6 +395,10 @@ int main()
     const double askedSeconds = static_cast<double>(steady.AskedMs()) / 1000.0;
     std::printf("whole update: %.3f s over the protocol's own waits of %.3f s: %.4f x (aim: at most 1.005)\n",
                 timed.wholeSeconds, askedSeconds, askedSeconds > 0 ? timed.wholeSeconds / askedSeconds : 0.0);
+    std::printf("in virtual time: %llu ms over the protocol's own waits of %llu ms: %.4f x (%lld ms added)\n",
+                static_cast<unsigned long long>(virtualRunMs), static_cast<unsigned long long>(protocolWaitsMs),
+                static_cast<double>(virtualRunMs) / static_cast<double>(protocolWaitsMs),
+                static_cast<long long>(virtualRunMs) - static_cast<long long>(protocolWaitsMs));
     const double controllerMs = steady.MeanControllerWorkMs();
     std::printf("beyond the wait: median %.3f ms, mean %.3f ms; the system's sleep overshoot: median %.3f ms, mean "
                 "%.3f ms;\n  the virtual controller's own work (in this process, on the updater's thread): mean "

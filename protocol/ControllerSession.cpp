@@ -97,8 +97,8 @@ void CControllerSession::AccountFor(std::span<const uint8_t, FRAME_LENGTH> bytes
     if (reply.prefix() != 0 || reply.marker() != FRAME_MARKER)
         return; // not an answer at all
     const uint16_t command = reply.cmd();
-    const bool refusedErase = command == CMD_ERASE_UNIT && reply.status() != 0;
-    m_EraseRefused = m_EraseRefused || refusedErase;
+    if (command == CMD_ERASE_UNIT && reply.status() != 0)
+        ++m_EraseRefusals;
     if (m_Owed == command) {
         m_Taken[command] = reply.bytes;
         m_Owed.reset();

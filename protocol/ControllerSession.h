@@ -14,7 +14,7 @@
 //    copy of the last answer taken for its command changes nothing: the answer taken says what
 //    the copy says. Any other stray is evidence that the phase its command belongs to was out of
 //    step: some answer taken there was not its request's own (StepMark, InStepSince). A refused
-//    erase, taken or stray, means the flash was not erased (EraseRefused).
+//    erase, taken or stray, means the flash was not erased (EraseRefusals).
 // Why that is sound: a request's own answer comes after the request and within the read
 // time-out. If the answer taken for it was something else, its own answer comes later, and is
 // either a stray (evidence, unless it says what the answer taken said, when the verdict stands)
@@ -22,9 +22,9 @@
 // Such a shift runs on until an answer comes as a stray, and it does, as long as the line is
 // listened to for one read time-out after the last request (Listen; for an update the pause
 // before its end and the end's own exchange do this). So a run that found no evidence by then
-// took for each request an answer that says what its own answer says.
-// What it cannot see: an answer that never comes at all with a copy taken in its place, and a
-// shift in which every answer that moved says the same as the one it displaced.
+// took for each request an answer that says what its own answer says, but for what it cannot
+// see: an answer that never comes at all with a copy taken in its place, and a shift in which
+// every answer that moved says the same as the one it displaced.
 // The procedure (update/UpdateProcedure.cpp) decides what evidence means for each phase: asked
 // again, failed plainly before the head commit, or out of step after the commit.
 #include "hid/Clock.h"
@@ -137,8 +137,8 @@ public:
     bool InStepSince(size_t mark) const { return m_OutOfStep.size() == mark; }
     // Evidence since `mark` for this command alone.
     bool OutOfStepSince(size_t mark, uint16_t command) const;
-    // The controller refused an erase, wherever that answer was read.
-    bool EraseRefused() const { return m_EraseRefused; }
+    // Erase refusals the controller sent, wherever they were read, over the session's life.
+    uint32_t EraseRefusals() const { return m_EraseRefusals; }
     // Reads until one read time-out passes with nothing (at most LISTEN_READ_LIMIT reads),
     // accounting for whatever comes: every answer still owed has come by then.
     void Listen();
@@ -170,7 +170,7 @@ private:
     // The last answer taken for each command.
     std::map<uint16_t, std::array<uint8_t, FRAME_LENGTH>> m_Taken;
     std::vector<stray_answer> m_OutOfStep;
-    bool m_EraseRefused = false;
+    uint32_t m_EraseRefusals = 0;
 };
 
 } // namespace tavisk

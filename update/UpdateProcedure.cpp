@@ -53,6 +53,7 @@ update_result CUpdateProcedure::Run(const kv_firmware_header& header, bool image
     m_OutcomeReported = false;
     // Evidence from before the run (identification) is the front end's to judge.
     m_StepMark = m_Target.session.StepMark();
+    m_EraseRefusalsBefore = m_Target.session.EraseRefusals();
     update_result result = RunPhases(header, imageOpened, mode);
     result.linkLost = result.outcome != EUpdateOutcome::Success && m_Target.session.LinkLost();
     ReportOutcome(result.outcome);
@@ -81,6 +82,10 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
     view.OnPhase(EUpdatePhase::FlashInfo, 0, 1);
     flash_info info;
     const bool infoRead = session.ReadFlashInfo(info);
+    // Read, it was asked again until its last exchange stayed in step: earlier answers of its own
+    // that differed are settled.
+    if (infoRead && OnlyOutOfStepSince(m_StepMark, CMD_FLASH_INFO))
+        m_StepMark = session.StepMark();
     log.AppendLog(u"fileContent:" + HexText(header.fileContent) + u"---ret:" + HexText(infoRead ? 1 : 0) + u"\r\n");
     if (header.fileContent == 0) {
         result.outcome = EUpdateOutcome::NoContent;
@@ -189,17 +194,17 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
     return result;
 }
 
-bool CUpdateProcedure::OnlyChecksumsOutOfStepSince(size_t mark) const
+bool CUpdateProcedure::OnlyOutOfStepSince(size_t mark, uint8_t command) const
 {
     const auto& strays = m_Target.session.OutOfStepAnswers();
     return std::all_of(strays.begin() + static_cast<std::ptrdiff_t>(std::min(mark, strays.size())), strays.end(),
-                       [](const CControllerSession::stray_answer& stray) { return stray.command == CMD_BLOCK_CRC; });
+                       [&](const CControllerSession::stray_answer& stray) { return stray.command == command; });
 }
 
 bool CUpdateProcedure::OutOfStepBeforeCommit(update_result& result)
 {
     CControllerSession& session = m_Target.session;
-    if (session.EraseRefused()) {
+    if (session.EraseRefusals() != m_EraseRefusalsBefore) {
         // An erase acknowledgement taken for a unit was not its own: the unit's refusal came later.
         m_Target.log.AppendLog(LOG_ERASE_REFUSED);
         result.outcome = EUpdateOutcome::EraseFailed;
@@ -243,10 +248,14 @@ bool CUpdateProcedure::VerifyBody(const region_layout& region, update_result& re
             m_Target.session.Listen();
             differs = true;
         }
-        if (!OnlyChecksumsOutOfStepSince(m_StepMark))
+        if (!OnlyOutOfStepSince(m_StepMark, CMD_BLOCK_CRC))
             return !OutOfStepBeforeCommit(result) && !differs;
-        if (m_Target.session.InStepSince(mark))
+        if (m_Target.session.InStepSince(mark)) {
+            // This pass came after listening for every answer still owed, and stayed in step:
+            // what the passes before it showed is settled.
+            m_StepMark = mark;
             return !differs;
+        }
         if (!differs)
             m_Target.session.Listen();
         result.outcome = EUpdateOutcome::Success;
@@ -397,12 +406,13 @@ void CUpdateProcedure::VerifyHeldImage(const region_layout& region, update_resul
                 unread = true; // no answer, or a refusal: the pass ends here
         }
         m_Target.session.Listen();
-        if (!OnlyChecksumsOutOfStepSince(m_StepMark)) {
+        if (!OnlyOutOfStepSince(m_StepMark, CMD_BLOCK_CRC)) {
             result.differingBlocks.clear();
             OutOfStepBeforeCommit(result);
             return;
         }
         if (m_Target.session.InStepSince(mark)) {
+            m_StepMark = mark;
             if (unread) {
                 result.differingBlocks.clear();
                 return;

@@ -67,7 +67,8 @@ private:
     // True, with the outcome and the log line set, when an erase was refused or answers came out
     // of step since the run began: the run ends, nothing committed.
     bool OutOfStepBeforeCommit(update_result& result);
-    bool OnlyChecksumsOutOfStepSince(size_t mark) const;
+    // Every answer out of step since `mark` echoes `command`.
+    bool OnlyOutOfStepSince(size_t mark, uint8_t command) const;
     // True, with the outcome and the log line set, when answers came out of step since the run
     // began: the head is committed, but its check cannot be trusted.
     bool OutOfStepAfterCommit(update_result& result);
@@ -84,6 +85,7 @@ private:
     // The session's evidence count when the run began (CControllerSession: every answer
     // accounted for).
     size_t m_StepMark = 0;
+    uint32_t m_EraseRefusalsBefore = 0;
     // The image as it was read before anything was erased: file bytes from the region's start to
     // the end of the last chunk, and the chunk's worth behind it that the progress looks ahead at. Everything sent and verified comes from here, so a file that
     // changes during the update cannot mix two images in the controller.

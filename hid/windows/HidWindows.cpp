@@ -300,8 +300,9 @@ uint32_t CHid::DiscardPendingReports(std::vector<report_payload>* dropped)
 {
     std::lock_guard lock(m_IoMutex);
     // The driver keeps a queue of input reports; replies that wait there are no answers to the
-    // next request. They are read with a zero time-out so that they can be counted, and the queue
-    // is flushed behind them.
+    // next request. They are read with a zero time-out so that each is counted and handed over.
+    // The queue is not flushed behind them: a report that arrived after the last of those reads
+    // would vanish uncounted. It stays queued, for the next read or drain to account for.
     if (!m_ReadHandle)
         return 0;
     uint32_t count = 0;
@@ -317,7 +318,6 @@ uint32_t CHid::DiscardPendingReports(std::vector<report_payload>* dropped)
             break;
         }
     }
-    HidD_FlushQueue(m_ReadHandle.Get());
     return count;
 }
 

@@ -56,7 +56,8 @@ public:
     EReportRead ReadReport(std::span<uint8_t> data) override;
     // Every report is built in one buffer the connection keeps (m_SharedOutputReport).
     bool WriteReport(std::span<const uint8_t> payload) override;
-    // HidD_FlushQueue: drops the input reports the driver holds.
+    // Reads the input reports the driver holds with a zero time-out, each one counted; never a
+    // flush, which would drop uncounted a report that arrived after the last read.
     uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override;
 
     // Bound of every write; HID_WRITE_TIMEOUT_MS unless a test shortens it.

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <iostream>
 
 namespace tavisk {
 
@@ -127,13 +128,15 @@ TEST(UpdatePromise, LateCopiesNeverPassADifferingFlash)
         {"flash: unit 5 refused while unit 4's acknowledgement comes again, block 4's checksum twice",
          EUpdateMode::Update,
          {LateCopy(CMD_ERASE_UNIT, 5), Fault(CMD_ERASE_UNIT, 6, EFaultKind::Status), LateCopy(CMD_BLOCK_CRC, 3)},
-         EExitCode::VerifyFailed, "verifying block 4 of 4 failed"},
+         EExitCode::EraseFailed, "the controller refused to erase part of its flash"},
         {"flash: unit 5 refused while unit 4's acknowledgement comes again", EUpdateMode::Update,
-         {LateCopy(CMD_ERASE_UNIT, 5), Fault(CMD_ERASE_UNIT, 6, EFaultKind::Status)}, EExitCode::VerifyFailed,
-         "verifying block 4 of 4 failed"},
-        {"verify: every checksum answer comes again with the next request (each block is asked again)",
-         EUpdateMode::VerifyOnly, {LateCopy(CMD_BLOCK_CRC, 0)}, EExitCode::VerifyFailed,
-         "1 of 6 blocks differ from the image: block 6"},
+         {LateCopy(CMD_ERASE_UNIT, 5), Fault(CMD_ERASE_UNIT, 6, EFaultKind::Status)}, EExitCode::EraseFailed,
+         "the controller refused to erase part of its flash"},
+        // Each block's request takes the copy of the one before, its own answer right behind:
+        // every pass is out of step, so no block can be told.
+        {"verify: every checksum answer comes again with the next request",
+         EUpdateMode::VerifyOnly, {LateCopy(CMD_BLOCK_CRC, 0)}, EExitCode::OutOfStep,
+         "could not be told whether the controller holds the image"},
     };
     for (const auto& c : cases) {
         CPromiseRig rig;
@@ -178,38 +181,63 @@ TEST(UpdatePromise, AnswersThatComeTwiceAloneDoNotFailAnUpdateThatVerifies)
 
 TEST(UpdatePromise, AHeadCommitWhoseAnswerCannotBeToldApartIsUnknownNotUnconfirmed)
 {
-    // The last body checksum's copy comes where the head's answer should, and the head's own
-    // answer is lost: the controller did save the head.
-    CPromiseRig rig;
-    rig.controller.AddFault(LateCopy(CMD_BLOCK_CRC, 4));
-    rig.controller.AddFault(Fault(CMD_SAVE_HEAD, 1, EFaultKind::NoReply));
-    EXPECT_EQ(rig.Run(), EExitCode::HeadCommitUnknown) << rig.err.str();
-    EXPECT_TRUE(rig.controller.HeadSaved());
-    EXPECT_NE(rig.err.str().find("it is unknown whether the controller committed the new firmware"),
-              std::string::npos)
-        << rig.err.str();
-    EXPECT_EQ(rig.err.str().find("did not confirm"), std::string::npos) << rig.err.str();
-    EXPECT_EQ(rig.out.str().find("Updated successful!"), std::string::npos);
+    // The head's own answer is lost (the controller did save the head). A copy of the last body
+    // checksum's answer ahead of it says nothing new: the head was not confirmed. A differing
+    // checksum answer there shows answers out of step: it is unknown whether it was saved.
+    const struct {
+        const char* name;
+        bool differing;
+        EExitCode code;
+        const char* message;
+    } cases[] = {
+        {"a copy of the last checksum answer", false, EExitCode::HeadNotSaved, "did not confirm"},
+        {"a differing checksum answer", true, EExitCode::HeadCommitUnknown,
+         "it is unknown whether the controller committed the new firmware"},
+    };
+    for (const auto& c : cases) {
+        CPromiseRig rig;
+        if (c.differing) {
+            rig.connection.onRequest = [&](std::span<const uint8_t> frame) {
+                if (frame[CMD_CODE_OFFSET] == CMD_SAVE_HEAD)
+                    rig.connection.InjectAfterNextRequest(
+                        MakeReplyReport(0, CMD_BLOCK_CRC, std::vector<uint8_t>{0xAB, 0xCD}));
+            };
+        } else {
+            rig.controller.AddFault(LateCopy(CMD_BLOCK_CRC, 4));
+        }
+        rig.controller.AddFault(Fault(CMD_SAVE_HEAD, 1, EFaultKind::NoReply));
+        EXPECT_EQ(rig.Run(), c.code) << c.name << ": " << rig.err.str();
+        EXPECT_TRUE(rig.controller.HeadSaved()) << c.name;
+        EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_EQ(rig.out.str().find("Updated successful!"), std::string::npos) << c.name;
+    }
 }
 
-TEST(UpdatePromise, AChecksumThatStaysAmbiguousFailsPlainly)
+TEST(UpdatePromise, AChecksumThatStaysOutOfStepFailsPlainly)
 {
-    // Every checksum request gets a stray checksum answer ahead of its own: however often block
-    // 2 is asked, its answer cannot be told apart.
-    for (const EUpdateMode mode : {EUpdateMode::Update, EUpdateMode::VerifyOnly}) {
+    // Every checksum request gets a stray checksum answer ahead of its own: however often the
+    // blocks are asked, their answers stay out of step. `flash` stops at the first block each
+    // pass (it differs), `verify` asks all six.
+    const struct {
+        EUpdateMode mode;
+        uint32_t requests;
+        const char* message;
+    } cases[] = {
+        {EUpdateMode::Update, ASK_AGAIN_LIMIT, "the controller's answers came out of step"},
+        {EUpdateMode::VerifyOnly, ASK_AGAIN_LIMIT * 6, "could not be told whether the controller holds the image"},
+    };
+    for (const auto& c : cases) {
         CPromiseRig rig;
-        rig.request.mode = mode;
+        rig.request.mode = c.mode;
         const std::vector<uint8_t> stray = {0xAB, 0xCD};
         rig.connection.onRequest = [&](std::span<const uint8_t> frame) {
             if (frame[CMD_CODE_OFFSET] == CMD_BLOCK_CRC)
                 rig.connection.InjectAfterNextRequest(MakeReplyReport(0, CMD_BLOCK_CRC, stray));
         };
-        EXPECT_EQ(rig.Run(), EExitCode::VerifyFailed) << rig.err.str();
-        EXPECT_NE(rig.err.str().find("could not be told apart from late answers to other requests, however often it "
-                                     "was asked"),
-                  std::string::npos)
-            << rig.err.str();
-        EXPECT_EQ(rig.controller.CommandCount(CMD_BLOCK_CRC), AMBIGUOUS_ASK_LIMIT) << "asked three times, then no more";
+        EXPECT_EQ(rig.Run(), EExitCode::OutOfStep) << rig.err.str();
+        EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << rig.err.str();
+        EXPECT_EQ(rig.err.str().find("holds other data"), std::string::npos) << rig.err.str();
+        EXPECT_EQ(rig.controller.CommandCount(CMD_BLOCK_CRC), c.requests) << "asked again, then no more";
         EXPECT_FALSE(rig.controller.HeadSaved());
     }
 }
@@ -351,6 +379,12 @@ TEST(UpdatePromise, EveryAnswerIsAccountedFor)
             const EExitCode expected = mode == EUpdateMode::Update ? c.flash : c.verify;
             const EExitCode code = rig.Run();
             EXPECT_EQ(code, expected) << name << ": " << rig.out.str() << rig.err.str();
+            if (code != expected) { // TEMPORARY
+                std::ifstream f(rig.request.logFile, std::ios::binary);
+                std::string all((std::istreambuf_iterator<char>(f)), {}), plain;
+                for (char ch : all) if (ch != 0) plain += ch;
+                std::cerr << plain.substr(plain.size() > 6000 ? plain.size() - 6000 : 0) << "\n";
+            }
             const bool holdsImage = rig.Flash() == content;
             if (code == EExitCode::Success) {
                 EXPECT_TRUE(holdsImage) << name << ": success over a flash that differs from the image";

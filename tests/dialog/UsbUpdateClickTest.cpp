@@ -370,7 +370,15 @@ INSTANTIATE_TEST_SUITE_P(
         running_flag_case{"Block2Differs", 0x2015, {fault_rule{CMD_BLOCK_CRC, 1, EFaultKind::WrongCrc}}, 1,
                           u"The update failed: the firmware in the controller differs from the file."},
         running_flag_case{"HeadNotSaved", 0x2015, {fault_rule{CMD_SAVE_HEAD, 1, EFaultKind::Status}}, 1,
-                          u"The update failed: the controller did not confirm saving the new firmware."}),
+                          u"The update failed: the controller did not confirm saving the new firmware."},
+        running_flag_case{"AnswersOutOfStep", 0x2015,
+                          {fault_rule{CMD_FLASH_INFO, 1, EFaultKind::DifferingSecond, 1, 0xC1, 60}}, 1,
+                          u"The update failed: the controller's answers came out of step, so it could not be told "
+                          u"what it holds. Nothing was committed; update again."},
+        running_flag_case{"AnswersOutOfStepAfterTheCommit", 0x2015,
+                          {fault_rule{CMD_SAVE_HEAD, 1, EFaultKind::DifferingSecond, 1, 0xC1, 0}}, 1,
+                          u"The update may not be sound: the new firmware was committed, but the controller's "
+                          u"answers came out of step afterwards, so its check cannot be trusted. Update again."}),
     CaseName());
 
 // With a log claimed for each attempt (the desktop program's), every click writes a log of its

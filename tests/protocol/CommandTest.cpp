@@ -244,7 +244,7 @@ TEST_F(FlashCommands, EraseReadsPastOtherAnswersAndFailsOnItsRefusal)
                 script.Fail(read.result);
         }
         EXPECT_EQ(eraser.EraseUnit(0x3000, 0x1000), c.erased) << c.name;
-        EXPECT_EQ(eraser.EraseRefused(), !c.erased) << c.name;
+        EXPECT_EQ(eraser.EraseRefusals(), c.erased ? 0u : 1u) << c.name;
         EXPECT_EQ(script.Written().size(), 1u) << c.name << ": never sent again";
         EXPECT_EQ(script.ReadCount(), c.readCount) << c.name;
     }

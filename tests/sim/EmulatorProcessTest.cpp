@@ -126,6 +126,10 @@ TEST(EmulatorProcess, ALateCopyComesAfterTheNextRequestAtOnceOrAfterItsDelay)
     } cases[] = {
         {"at once: ahead of the next answer", "0xc3:1:late-copy", {block0, block1}},
         {"30 ms after the next request: behind its answer", "0xc3:1:late-copy:30", {block1, block0}},
+        {"copy-ahead: a copy of block 0's answer at once, block 1's own 30 ms later", "0xc3:2:copy-ahead:30",
+         {block0, block1}},
+        {"differing-second: block 1's answer, then one that differs 20 ms later", "0xc3:2:differing-second:20",
+         {block1, static_cast<uint16_t>(block1 ^ 1)}},
     };
     for (const auto& c : cases) {
         CEmulatorProcess emulator({"--listen", "127.0.0.1:0", "--fault", c.fault});
