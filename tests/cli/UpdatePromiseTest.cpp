@@ -14,7 +14,6 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
-#include <iostream>
 
 namespace tavisk {
 
@@ -340,8 +339,13 @@ TEST(UpdatePromise, EveryAnswerIsAccountedFor)
          EExitCode::Success},
         {"the head commit's answer lost behind a late checksum answer that differs",
          EImageShape::PaddedBlocks4And5, EHeld::ImageExceptBlock5,
-         {{CMD_ERASE_UNIT, 6, K::AckOnly}, {CMD_BLOCK_CRC, 5, K::CopyAhead, 10}, {CMD_SAVE_HEAD, 1, K::NoReply}},
+         {{CMD_ERASE_UNIT, 6, K::AckOnly}, {CMD_BLOCK_CRC, 5, K::CopyAhead, 25}, {CMD_SAVE_HEAD, 1, K::NoReply}},
          EExitCode::HeadCommitUnknown, EExitCode::VerifyFailed},
+        {"block 5's own answer 10 ms behind a copy of block 4's, within the wait: seen before the commit, asked "
+         "again, and block 5 really differs",
+         EImageShape::PaddedBlocks4And5, EHeld::ImageExceptBlock5,
+         {{CMD_ERASE_UNIT, 6, K::AckOnly}, {CMD_BLOCK_CRC, 5, K::CopyAhead, 10}}, EExitCode::VerifyFailed,
+         EExitCode::VerifyFailed},
         {"data chunk 20 refused, the refusal 3 ms behind a copy of chunk 19's acknowledgement",
          EImageShape::PaddedBlocks4And5, EHeld::OldFirmware,
          {{CMD_WRITE_DATA, 20, K::Status, 2}, {CMD_WRITE_DATA, 20, K::CopyAhead, 3}}, EExitCode::OutOfStep,
@@ -379,19 +383,17 @@ TEST(UpdatePromise, EveryAnswerIsAccountedFor)
             const EExitCode expected = mode == EUpdateMode::Update ? c.flash : c.verify;
             const EExitCode code = rig.Run();
             EXPECT_EQ(code, expected) << name << ": " << rig.out.str() << rig.err.str();
-            if (code != expected) { // TEMPORARY
-                std::ifstream f(rig.request.logFile, std::ios::binary);
-                std::string all((std::istreambuf_iterator<char>(f)), {}), plain;
-                for (char ch : all) if (ch != 0) plain += ch;
-                std::cerr << plain.substr(plain.size() > 6000 ? plain.size() - 6000 : 0) << "\n";
-            }
             const bool holdsImage = rig.Flash() == content;
             if (code == EExitCode::Success) {
                 EXPECT_TRUE(holdsImage) << name << ": success over a flash that differs from the image";
             } else {
                 EXPECT_EQ(rig.out.str().find("Updated successful!"), std::string::npos) << name;
                 EXPECT_EQ(rig.out.str().find("blocks match"), std::string::npos) << name;
+            }
+            if (holdsImage) {
+                // Whatever could not be told is never said to differ.
                 EXPECT_EQ(rig.err.str().find("holds other data"), std::string::npos) << name;
+                EXPECT_EQ(rig.err.str().find("differ from the image"), std::string::npos) << name;
             }
         }
     }
