@@ -13,7 +13,9 @@ constexpr exit_code_row EXIT_CODES[] = {
      "the firmware was written, verified and committed (verify: every block matches; --dry-run: a real run would "
      "start; list: a supported controller is attached)"},
     {EExitCode::Usage, "usage", "the command line was wrong, or --log names the image"},
-    {EExitCode::ImageRefused, "image-refused", "the image file is missing, unreadable, too short or not for this controller"},
+    {EExitCode::ImageRefused, "image-refused",
+     "the image file is missing, unreadable, too short, too large (over 256 MiB of firmware) or not for this "
+     "controller"},
     {EExitCode::NoController, "no-controller", "no controller in update mode was found, or it could not be opened"},
     {EExitCode::NotIdentified, "not-identified", "the controller did not identify itself as a supported type"},
     {EExitCode::FlashLayout, "flash-layout", "the controller did not describe a usable flash layout"},
@@ -30,6 +32,8 @@ constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::HeadCommitUnknown, "head-commit-unknown",
      "it is unknown whether the controller committed the new firmware: its answer could not be told apart from "
      "late answers to earlier requests"},
+    {EExitCode::ControllerBusy, "controller-busy",
+     "another updater holds the controller; nothing was sent to it"},
     {EExitCode::Interrupted, "interrupted", "interrupted (Ctrl-C, SIGTERM or SIGHUP) while waiting for the controller or before the update could "
      "finish; the message says what state the controller is in"},
 };

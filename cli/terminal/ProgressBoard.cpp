@@ -151,6 +151,7 @@ std::string ShortOutcome(EExitCode code, EUpdateMode mode)
     case EExitCode::HeadCommitUnknown: reason = Tr("commit unknown"); break;
     case EExitCode::ConnectionLost: reason = Tr("connection lost"); break;
     case EExitCode::LogUnwritable: reason = Tr("log not writable"); break;
+    case EExitCode::ControllerBusy: reason = Tr("busy: another updater holds it"); break;
     case EExitCode::SeveralControllers:
     case EExitCode::SomeFailed: reason = ExitCodeName(code); break;
     case EExitCode::Interrupted: reason = Tr("interrupted"); break;
