@@ -167,8 +167,12 @@ void CUpdateDlg::IdentifyController()
 {
     if (updateRunning.load() != 0 || m_UpdateThreadAlive.load())
         return;
-    if (!m_Hid->Open())
+    if (!m_Hid->Open()) {
+        // Another updater holds the controller: this window cannot update it (ShowWhetherHeld says why).
+        if (m_Hid->ControllerBusy())
+            m_View.EnableUpdateButton(false);
         return;
+    }
     RunIdentification(m_Session, [this](uint16_t) { m_View.EnableUpdateButton(true); });
 }
 

@@ -129,6 +129,7 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
     bool open = true;
     CTcpSocket successor;
     uint64_t lastRequestMs = m_IdleClock.NowMs();
+    bool spoke = !pending.empty();
     while (open && !stop.load()) {
         uint8_t chunk[RECEIVE_CHUNK];
         size_t received = 0;
@@ -140,8 +141,11 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
         if (result == ETcpReceive::Timeout) {
             // One look at the time per pass: tests count the looks.
             const bool abandoned = m_IdleClock.NowMs() - lastRequestMs >= EMULATOR_IDLE_MS;
+            // A connection that has not said a word yet may be a presence check about to close:
+            // it holds nothing against a newcomer until it speaks.
             if (!abandoned) {
-                RefuseNewcomers();
+                if (spoke)
+                    RefuseNewcomers();
                 continue;
             }
             if (CandidateTakesOver(firstBytes)) {
@@ -155,6 +159,7 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
         if (result == ETcpReceive::Closed)
             break;
         pending.insert(pending.end(), chunk, chunk + received);
+        spoke = true;
         lastRequestMs = m_IdleClock.NowMs();
         size_t used = 0;
         while (open && pending.size() - used >= REPORT_LENGTH) {

@@ -1,7 +1,8 @@
 #pragma once
 // Serves a virtual controller over TCP, one connection (one controller session) at a time, with
 // the reports of the emulator link: exactly 65 bytes each way, nothing else. One controller takes
-// one updater: a connection that comes while the current session is alive is refused with
+// one updater: a connection that comes while the current session is alive (it has sent a
+// request, and not been silent for EMULATOR_IDLE_MS since) is refused with
 // EMULATOR_BUSY_REFUSAL and let go, and the session goes on undisturbed. A session that has been
 // silent longer than any updater ever is (EMULATOR_IDLE_MS) counts as abandoned: a new connection
 // that sends a request then takes over from it, so a client that stopped talking but kept its

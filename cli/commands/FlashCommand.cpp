@@ -334,8 +334,11 @@ EExitCode CFlashRun::PrepareImage(kv_firmware_header& header)
 EExitCode CFlashRun::FailBusy()
 {
     const std::string hint = OpenFailureHint();
+    // A controller refused at the search has no path yet; the hint names it then.
+    const std::string path = m_Services.connection.DevicePath();
     return Fail(EExitCode::ControllerBusy,
-                TrFormat("the controller at {} is busy: another updater holds it", m_Services.connection.DevicePath()),
+                path.empty() ? Tr("the controller is busy: another updater holds it")
+                             : TrFormat("the controller at {} is busy: another updater holds it", path),
                 (hint.empty() ? Tr("One controller takes one updater at a time: let the other one finish (or close "
                                    "it), then try again.")
                               : hint) +

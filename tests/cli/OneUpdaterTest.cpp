@@ -98,6 +98,7 @@ TEST(OneUpdater, ASecondUpdaterAtAnotherNodeOfTheSameControllerIsToldItIsBusy)
         ASSERT_TRUE(first.CheckPresent());
         ASSERT_TRUE(first.Open());
 
+        const size_t opensBefore = hidapi.opened.size();
         flash_rig rig;
         rig.request.wait = c.wait;
         rig.request.json = c.json;
@@ -105,7 +106,7 @@ TEST(OneUpdater, ASecondUpdaterAtAnotherNodeOfTheSameControllerIsToldItIsBusy)
         options.path = c.path;
         EXPECT_EQ(rig.Run(options, hidapi), EExitCode::ControllerBusy);
         EXPECT_TRUE(hidapi.writes.empty()) << "the second updater sent the controller a report";
-        EXPECT_EQ(hidapi.opened.size(), 1u) << "the second updater opened a node of the held controller";
+        EXPECT_EQ(hidapi.opened.size(), opensBefore) << "the second updater opened a node of the held controller";
         EXPECT_LT(rig.clock.NowMs(), 1000u) << "told at once, not after a wait";
         const std::string err = rig.err.str();
         EXPECT_NE(err.find("is busy: another updater holds it."), std::string::npos) << err;
@@ -188,8 +189,9 @@ TEST(OneUpdater, ASecondUpdaterAtOneEmulatorIsToldItIsBusy)
         EXPECT_NE(err.find("the controller at " + options.device + " is busy: another updater holds it."),
                   std::string::npos)
             << err;
-        if (json)
+        if (json) {
             EXPECT_NE(rig.out.str().find("\"outcome\":\"controller-busy\""), std::string::npos) << rig.out.str();
+        }
 
         EXPECT_TRUE(firstSession.QueryControllerType(type)) << "the first session goes on";
         stop = true;

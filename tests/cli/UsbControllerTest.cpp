@@ -210,8 +210,8 @@ TEST(UsbController, AControllerThatCannotBeOpenedIsNotCalledAbsent)
         {EACCES, {}, EExitCode::NoController, "the controller is attached but could not be opened.",
          "this user may not open it"},
         {EBUSY, {4242, "tavisk-update"}, EExitCode::ControllerBusy,
-         "the controller at /dev/hidraw3 is busy: another updater holds it.",
-         "is in use by another tavisk-update (process 4242)"},
+         "the controller is busy: another updater holds it.",
+         "The controller at /dev/hidraw3 is in use by another tavisk-update (process 4242)."},
     };
     for (const auto& c : cases) {
         CUsbRig rig;
