@@ -11,7 +11,9 @@ constexpr exit_code_row EXIT_CODES[] = {
      "the firmware was written, verified and committed (verify: every block matches; --dry-run: a real run would "
      "start; list: a supported controller is attached)"},
     {EExitCode::Usage, "usage", "the command line was wrong, or --log names the image"},
-    {EExitCode::ImageRefused, "image-refused", "the image file is missing, unreadable, too short or not for this controller"},
+    {EExitCode::ImageRefused, "image-refused",
+     "the image file is missing, unreadable, too short, too large (over 256 MiB of firmware) or not for this "
+     "controller"},
     {EExitCode::NoController, "no-controller", "no controller in update mode was found, or it could not be opened"},
     {EExitCode::NotIdentified, "not-identified", "the controller did not identify itself as a supported type"},
     {EExitCode::FlashLayout, "flash-layout", "the controller did not describe a usable flash layout"},
@@ -28,6 +30,7 @@ constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::HeadCommitUnknown, "head-commit-unknown",
      "it is unknown whether the controller committed the new firmware: answers out of step came instead of its "
      "answer"},
+    {EExitCode::ControllerBusy, "controller-busy", "another updater holds the controller; nothing was sent to it"},
     {EExitCode::OutOfStep, "out-of-step",
      "the controller's answers came out of step (an answer came that no request was waiting for), so they could "
      "not be trusted; nothing was committed (verify: it could not tell whether the controller holds the image)"},

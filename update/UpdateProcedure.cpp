@@ -107,6 +107,12 @@ update_result CUpdateProcedure::RunPhases(const kv_firmware_header& header, bool
         return result;
     }
     result.region = *region;
+    // Refused before the image is read: a header may promise up to 4 GiB.
+    if (region->totalBytes > MAX_REGION_BYTES) {
+        log.AppendLog(u"区域超过16位块号可校验的范围:fileContent:" + HexText(region->totalBytes) + u"\r\n");
+        result.outcome = EUpdateOutcome::BadFlashLayout;
+        return result;
+    }
     if (!region->EraseCoversLastBlock()) {
         log.AppendLog(u"擦除单元不能擦除整个最后一块:eraseUnitSize:" + HexText(region->eraseUnitSize) +
                       u"---fileContent:" + HexText(region->totalBytes) + u"\r\n");

@@ -41,8 +41,11 @@ public:
     BOOL RegisterNotification();
     // Opens m_DevicePath anew: both handles, or neither. With a notification window, the read
     // handle is registered for handle notifications, so that "safely remove" and driver updates
-    // ask first (DBT_DEVICEQUERYREMOVE).
+    // ask first (DBT_DEVICEQUERYREMOVE). First it takes the controller's named lock
+    // (ControllerLockName.h), held until the handles are closed: while another connection holds
+    // it, nothing is opened and ControllerBusy() says why.
     bool Open() override;
+    bool ControllerBusy() const override { return m_ControllerBusy; }
     // Lets go of both handles and their handle notification (a removal was asked for); the next
     // Open opens them anew.
     void Release();
@@ -76,6 +79,7 @@ public:
 
 private:
     void CloseHandles();
+    bool TakeControllerLock();
     bool WriteOutputReport(const output_report& report);
     // One input report, waiting up to `timeout` ms; `foreign` when one came that is not the
     // controller's (short, or numbered).
@@ -96,6 +100,9 @@ private:
     CUniqueDeviceNotification m_DevNotify;
     // On the read handle while it is open; unregistered before the handle is closed.
     CUniqueDeviceNotification m_HandleNotify;
+    // The named object that keeps other updaters off the controller while the handles are open.
+    CUniqueWaitableHandle m_ControllerLock;
+    bool m_ControllerBusy = false;
     // The one buffer every write builds its report in; only the update's thread or
     // identification writes, never both at once.
     output_report m_SharedOutputReport{};

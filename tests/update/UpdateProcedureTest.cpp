@@ -639,6 +639,33 @@ TEST(UpdateProcedure, EraseUnitsThatLeaveTheLastBlockHalfErasedAreRefusedBeforeE
     }
 }
 
+// Block numbers are 16 bits on the wire, so a region past 65536 blocks could never be verified;
+// a header may promise up to 4 GiB of content, and such a region is refused before a byte of the
+// image is read (or memory taken for it).
+TEST(UpdateProcedure, ARegionPastSixteenBitBlockNumbersIsRefusedBeforeTheImageIsRead)
+{
+    const struct {
+        uint32_t promised; // the header's content length; the file holds 8 KiB
+        EUpdateOutcome outcome;
+    } cases[] = {
+        {0xFFFFFFFF, EUpdateOutcome::BadFlashLayout},
+        {static_cast<uint32_t>(MAX_REGION_BYTES) + 1, EUpdateOutcome::BadFlashLayout},
+        {static_cast<uint32_t>(MAX_REGION_BYTES), EUpdateOutcome::ImageReadFailed},
+    };
+    for (const auto& c : cases) {
+        CUpdateRig rig({.contentLength = 8192});
+        const auto header = MakeFirmwareHeader(216, 0, c.promised, SUPPORTED_GAMEPAD_TYPE);
+        std::copy(header.begin(), header.end(), rig.imageBytes.begin());
+        const update_result result = rig.Run();
+        EXPECT_EQ(result.outcome, c.outcome) << c.promised << ": " << OutcomeName(result.outcome);
+        EXPECT_EQ(rig.port.Commands(), std::vector<uint8_t>{CMD_FLASH_INFO}) << c.promised << ": nothing erased";
+        if (c.outcome == EUpdateOutcome::BadFlashLayout) {
+            EXPECT_EQ(rig.image.Reads(), 0u) << c.promised << ": the image was read";
+            EXPECT_EQ(rig.LastLogLine(), u"区域超过16位块号可校验的范围:fileContent:" + HexText(c.promised) + u"\r\n");
+        }
+    }
+}
+
 TEST(UpdateProcedure, AnswersThatComeTwiceOrWithAReportNumberAreNotTakenForLaterOnes)
 {
     // Replies carry no sequence number: an extra copy left waiting would be read as the answer
