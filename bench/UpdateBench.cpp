@@ -4,10 +4,14 @@
 //    multiple of the pause (aim: at most 1.01).
 //  - The updater's peak heap for a 64 KiB and a 16 MiB image (in virtual time): it must not
 //    grow with the image. What the virtual controller allocates is not counted.
+//  - The same update recorded (--record) into a file, against it unrecorded, in turns: the chunk
+//    times' ratio (aim: at most 1.002, recording costs nothing measurable).
 //  - Eight controllers served on loopback over the emulator link, updated at once from eight
 //    threads, against one alone: the time ratio (aim: at most 1.1) and the peak heap per
 //    controller (aim: no more than one alone).
 // The figures depend on the machine's load: run it on a quiet machine and say how busy it was.
+#include "hid/recording/RecordingConnection.h"
+#include "hid/recording/RecordingFile.h"
 #include "hid/tcp/EmulatorLink.h"
 #include "protocol/ControllerSession.h"
 #include "sim/EmulatorServer.h"
@@ -238,14 +242,25 @@ bool UpdateThrough(IReportPort& port, const fs::path& image, IClock& clock, ILog
     return result.outcome == EUpdateOutcome::Success;
 }
 
-run_result RunUpdate(const fs::path& image, IClock& clock, ILogSink& log)
+// `recordTo`, when given, receives the update's recording as --record writes it.
+run_result RunUpdate(const fs::path& image, IClock& clock, ILogSink& log, const fs::path& recordTo = {})
 {
     controller_config config;
     config.recordReports = false; // the controller's own record is not the updater's memory
     CVirtualController controller(config);
     CSimulatedConnection connection(controller, clock);
-    connection.Open();
-    CUncountedPort port(connection);
+    CRecordingFile file;
+    std::unique_ptr<CRecordingConnection> recorded;
+    IControllerConnection* used = &connection;
+    if (!recordTo.empty()) {
+        fs::remove(recordTo);
+        file.Create(recordTo);
+        file.Append(HeaderLine({"update_bench", "", "", "flash", {}, {}}));
+        recorded = std::make_unique<CRecordingConnection>(connection, file, clock, clock.NowUs());
+        used = recorded.get();
+    }
+    used->Open();
+    CUncountedPort port(*used);
     CWriteTimer view;
 
     const int64_t before = liveHeapBytes.load();
@@ -363,6 +378,21 @@ int main()
     const double beyondWaitMs = perChunkMs - WRITE_READ_PAUSE_MS;
     const double overshootMs = steady.OvershootMs() / chunks;
 
+    // With and without a recording, in turns, so that the machine's load falls on both alike.
+    double plainChunkMs[2] = {};
+    double recordedChunkMs[2] = {};
+    bool recordedRunsVerified = true;
+    for (int turn = 0; turn < 2; ++turn) {
+        for (const bool record : {false, true}) {
+            CMeasuringClock turnClock(2 * chunks);
+            const run_result run = RunUpdate(small, turnClock, fileLog, record ? dir / "recording.jsonl" : fs::path());
+            recordedRunsVerified = recordedRunsVerified && run.success;
+            (record ? recordedChunkMs : plainChunkMs)[turn] = turnClock.MedianChunkMs();
+        }
+    }
+    const double plainMs = (plainChunkMs[0] + plainChunkMs[1]) / 2;
+    const double recordedMs = (recordedChunkMs[0] + recordedChunkMs[1]) / 2;
+
     // Virtual time for the memory runs: a 16 MiB image would take half an hour in real time.
     CVirtualClock virtualClock;
     CNullLog nullLog;
@@ -382,6 +412,10 @@ int main()
                 "controller's work): %.3f ms (aim: under 0.1 ms)\n",
                 medianChunkMs - WRITE_READ_PAUSE_MS, beyondWaitMs, steady.MedianOvershootMs(), overshootMs,
                 controllerMs, beyondWaitMs - overshootMs - controllerMs);
+    std::printf("time per chunk with --record: median %.4f ms, without %.4f ms (two runs each, in turns): ratio %.4f "
+                "(aim: at most 1.002); recording %s\n",
+                recordedMs, plainMs, plainMs > 0 ? recordedMs / plainMs : 0.0,
+                recordedRunsVerified ? "verified" : "FAILED");
     // The image is read once before anything is erased and held to the end, so that a file that
     // changes during the update cannot mix two images: that part grows with the region.
     const int64_t smallRest = smallMemory.peakHeapBytes - smallMemory.heldImageBytes;
@@ -410,5 +444,5 @@ int main()
                 static_cast<long long>(together.peakHeapBytesPerController));
     fs::remove_all(dir);
     const bool fleetsUpdated = alone.updated == 1 && together.updated == FLEET;
-    return timed.success && smallMemory.success && largeMemory.success && fleetsUpdated ? 0 : 1;
+    return timed.success && recordedRunsVerified && smallMemory.success && largeMemory.success && fleetsUpdated ? 0 : 1;
 }

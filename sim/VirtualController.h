@@ -58,6 +58,8 @@ struct fault_rule {
 struct late_report {
     input_report report{};
     uint32_t delayMs = 0; // after the request arrived; at 0 it comes ahead of that request's answers
+    // Instead of a report, the link ends at that time (a replayed session that ended so).
+    bool endsLink = false;
 };
 
 class CVirtualController {
