@@ -40,6 +40,8 @@ public:
     bool Exact() const { return !m_Divergence && m_Matched == m_RecordedRequests; }
     // Nothing more will be answered: the replay diverged or every recorded request came.
     bool Over() const { return m_Divergence.has_value() || m_Matched == m_RecordedRequests; }
+    // The recording has a session not yet begun (the updater opened the connection more than once).
+    bool SessionsLeft() const { return m_Session < m_Sessions.size(); }
     // What became of the replay, for the operator: exact, where it diverged, or how far it got.
     std::string Verdict() const;
 

@@ -29,6 +29,9 @@ bool CReplayServer::Run(const std::atomic<bool>& stop)
         if (!NextSession(session, firstBytes, stop))
             return stop.load(); // stopped, or the listener failed
         Serve(session, std::move(firstBytes), stop);
+        // An updater that stopped early will not come back for the rest.
+        if (!m_Replay.SessionsLeft())
+            break;
     }
     return true;
 }

@@ -2,7 +2,8 @@
 // Serves a replayed controller (ReplayController.h) over TCP with the emulator link's reports,
 // to one updater at a time: the first connection that sends a request is the session; while it
 // lasts any other connection is closed at once. A connection that closes without a word (a
-// presence check) is no session. The server stops once the replay is over and its session ended.
+// presence check) is no session. The server stops once the replay is over, or once the last
+// recorded session has ended.
 #include "hid/Clock.h"
 #include "hid/tcp/EmulatorLink.h"
 #include "hid/tcp/TcpSocket.h"

@@ -45,13 +45,16 @@ void BeginLine(std::string& line, uint64_t atUs, std::string_view event)
     line.push_back('"');
 }
 
-std::string JsonLine(nlohmann::json object)
+// Keys in the order written: what a line is comes first.
+using json_line = nlohmann::ordered_json;
+
+std::string JsonLine(const json_line& object)
 {
     // Invalid UTF-8 in a path or a serial number is replaced, never a reason to lose the line.
-    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    return object.dump(-1, ' ', false, json_line::error_handler_t::replace) + "\n";
 }
 
-nlohmann::json EventObject(uint64_t atUs, std::string_view event)
+json_line EventObject(uint64_t atUs, std::string_view event)
 {
     return {{"t", atUs}, {"event", event}};
 }
@@ -97,7 +100,7 @@ std::optional<std::vector<uint8_t>> ParseHex(std::string_view text)
 
 std::string HeaderLine(const recording_header& header)
 {
-    nlohmann::json line = {{"recording", RECORDING_KIND},
+    json_line line = {{"recording", RECORDING_KIND},
                            {"format", RECORDING_FORMAT},
                            {"program", header.program},
                            {"version", header.version},
@@ -111,10 +114,10 @@ std::string HeaderLine(const recording_header& header)
 
 std::string OpenLine(uint64_t atUs, bool ok, const recorded_device* device)
 {
-    nlohmann::json line = EventObject(atUs, "open");
+    json_line line = EventObject(atUs, "open");
     line["ok"] = ok;
     if (device != nullptr) {
-        nlohmann::json described = {{"path", device->path}};
+        json_line described = {{"path", device->path}};
         if (device->vendorId)
             described["vendorId"] = *device->vendorId;
         if (device->productId)
@@ -130,14 +133,14 @@ std::string OpenLine(uint64_t atUs, bool ok, const recorded_device* device)
 
 std::string TimeoutLine(uint64_t atUs, uint32_t timeoutMs)
 {
-    nlohmann::json line = EventObject(atUs, "timeout");
+    json_line line = EventObject(atUs, "timeout");
     line["ms"] = timeoutMs;
     return JsonLine(line);
 }
 
 std::string EndLine(uint64_t atUs, int exitCode, std::string_view outcome)
 {
-    nlohmann::json line = EventObject(atUs, "end");
+    json_line line = EventObject(atUs, "end");
     line["exitCode"] = exitCode;
     line["outcome"] = outcome;
     return JsonLine(line);

@@ -269,8 +269,9 @@ TEST(RecordingFile, IsCreatedNewNeverOverAFileNorThroughALink)
     for (const create_case& c : cases) {
         CRecordingFile file;
         EXPECT_EQ(file.Create(c.path), c.created) << c.name;
-        if (c.created)
+        if (c.created) {
             EXPECT_TRUE(file.Append("{}\n")) << c.name;
+        }
     }
     std::ifstream in(existing);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()), "keep me");

@@ -100,9 +100,9 @@ TEST_P(RecordReplay, OneChangedByteOfOneRequestStopsTheReplayThereAndNamesIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(Sessions, RecordReplay, ::testing::ValuesIn(RecordedScenarios()),
-                         [](const ::testing::TestParamInfo<recorded_scenario>& info) {
+                         [](const ::testing::TestParamInfo<recorded_scenario>& param) {
                              std::string name;
-                             for (const char c : info.param.name)
+                             for (const char c : param.param.name)
                                  name.push_back(c == '-' ? '_' : c);
                              return name;
                          });

@@ -162,7 +162,7 @@ TEST(ReplayController, SaysHowTheUpdaterWentAnotherWay)
             const report_payload request{5, code};
             connection.WriteReport(request);
             report_payload answer{};
-            answered += connection.ReadReport(answer) == EReportRead::Received ? 1 : 0;
+            answered += connection.ReadReport(answer) == EReportRead::Received ? 1u : 0u;
         }
         EXPECT_EQ(replay.Exact(), c.exact) << c.name;
         EXPECT_EQ(replay.Verdict().substr(0, c.verdict.size()), c.verdict) << c.name;
