@@ -96,7 +96,9 @@ int Replay(const std::string& path, bool fast, const emulator_address& where, co
     }
     std::cout << "listening on " << HostForDisplay(where.host) << ":" << server.Port() << std::endl;
     const bool ran = server.Run(stopRequested);
-    std::cerr << "tavisk-emulator: " << replay.Verdict() << "\n";
+    // A difference was said when it came.
+    if (!replay.Divergence())
+        std::cerr << "tavisk-emulator: " << replay.Verdict() << "\n";
     if (!ran) {
         std::cerr << "tavisk-emulator: the listener failed\n";
         return EXIT_LISTEN_FAILED;

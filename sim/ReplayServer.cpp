@@ -123,7 +123,11 @@ void CReplayServer::Serve(CTcpSocket& client, std::vector<uint8_t> pending, cons
             // What was due before this request goes first, whenever it was due: order is kept.
             if (!(open = SendDue(client, steps, true)))
                 break;
+            const bool wentAnotherWay = m_Replay.Divergence().has_value();
             m_Replay.HandleOutputReport(std::span<const uint8_t>(pending.data() + used, REPORT_LENGTH));
+            // Said when it happens: the operator watches the updater's side at the same time.
+            if (!wentAnotherWay && m_Replay.Divergence())
+                Notice(m_Replay.Verdict());
             Queue(steps);
             used += REPORT_LENGTH;
         }

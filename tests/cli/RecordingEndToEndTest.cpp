@@ -89,14 +89,11 @@ TEST(RecordingEndToEnd, ASessionRecordedIsReplayedExactlyToTheNextRun)
 TEST(RecordingEndToEnd, AChangedRequestIsNamedAndTheEmulatorSaysSo)
 {
     CTempDir dir{"e2e-record"};
-    // The fixture's second request (the flash description) with its total_len byte changed.
+    // The fixture's request for the flash description with its total_len byte changed.
     std::string text = ReadText(RECORDINGS / "success.jsonl");
-    size_t at = 0;
-    for (int write = 0; write < 2; ++write)
-        at = text.find("\"event\":\"write\"", at + 1);
+    const size_t at = text.find("\"event\":\"write\",\"ok\":true,\"frame\":\"05c1");
     ASSERT_NE(at, std::string::npos);
     const size_t frame = text.find("\"frame\":\"", at) + 9;
-    ASSERT_EQ(text.substr(frame, 4), "05c1");
     text.replace(frame + 2 * 9, 2, "40");
     const fs::path changed = dir.Path() / "changed.jsonl";
     std::ofstream(changed, std::ios::binary) << text;
