@@ -217,6 +217,53 @@ fs::path MakeImage(const fs::path& dir, uint32_t contentLength)
     return path;
 }
 
+// A connection that answers every read at once and takes no time: what is left is the recording's.
+class CInstantConnection : public IControllerConnection {
+public:
+    EReportRead ReadReport(std::span<uint8_t> data) override
+    {
+        std::fill(data.begin(), data.end(), uint8_t{0x5A});
+        return EReportRead::Received;
+    }
+    bool WriteReport(std::span<const uint8_t>) override { return true; }
+    uint32_t DiscardPendingReports(std::vector<report_payload>* = nullptr) override { return 0; }
+    bool CheckPresent() override { return true; }
+    bool Open() override { return true; }
+    void SetTimeout(uint32_t) override {}
+    std::string DevicePath() const override { return "instant"; }
+};
+
+// The recording's own time for one chunk's exchange (a drop, a write, a read), into a file, in
+// microseconds: the mean of many, free of the timer's noise.
+double RecordingCostPerChunkUs(const fs::path& file)
+{
+    constexpr int EXCHANGES = 100000;
+    CSteadyClock clock;
+    CInstantConnection instant;
+    fs::remove(file);
+    CRecordingFile sink;
+    sink.Create(file);
+    CRecordingConnection recorded(instant, sink, clock, clock.NowUs());
+    report_payload frame{};
+    frame[0] = 5;
+    frame[1] = 3;
+    const auto exchange = [&](IControllerConnection& port) {
+        port.DiscardPendingReports();
+        port.WriteReport(frame);
+        port.ReadReport(frame);
+    };
+    const auto timed = [&](IControllerConnection& port) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < EXCHANGES; ++i)
+            exchange(port);
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / EXCHANGES;
+    };
+    const double plain = timed(instant);
+    const double withRecording = timed(recorded);
+    fs::remove(file);
+    return withRecording - plain;
+}
+
 struct run_result {
     bool success = false;
     double writeSeconds = 0;
@@ -416,6 +463,10 @@ int main()
                 "(aim: at most 1.002); recording %s\n",
                 recordedMs, plainMs, plainMs > 0 ? recordedMs / plainMs : 0.0,
                 recordedRunsVerified ? "verified" : "FAILED");
+    const double recordingUs = RecordingCostPerChunkUs(dir / "recording-cost.jsonl");
+    std::printf("  the recording's own time per chunk (a drop, a write and a read, each line written to the file): "
+                "%.2f us, %.4f x the %u ms wait\n",
+                recordingUs, 1 + recordingUs / (WRITE_READ_PAUSE_MS * 1000.0), WRITE_READ_PAUSE_MS);
     // The image is read once before anything is erased and held to the end, so that a file that
     // changes during the update cannot mix two images: that part grows with the region.
     const int64_t smallRest = smallMemory.peakHeapBytes - smallMemory.heldImageBytes;

@@ -232,7 +232,7 @@ TEST(RecordingReader, RefusesWhatIsNotARecordingWithWhereAndWhy)
     }
 }
 
-TEST(RecordingReader, RefusesAnOversizedLineOfAFileWithoutHoldingItAll)
+TEST(RecordingReader, RefusesAnOversizedLineOfAFileByItsNumber)
 {
     CTempDir dir{"recording"};
     const fs::path path = dir.Path() / "big.jsonl";

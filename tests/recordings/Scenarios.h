@@ -6,6 +6,7 @@
 #include "protocol/FrameLayout.h"
 #include "update/UpdateProcedure.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct recorded_scenario {
     std::vector<fault_rule> faults;
     EUpdateMode mode = EUpdateMode::Update;
 };
+
+// A failing case names its session.
+inline void PrintTo(const recorded_scenario& scenario, std::ostream* out)
+{
+    *out << scenario.name;
+}
 
 // Small enough that each recording is a few tens of KiB: one 4096-byte block, 44 chunks.
 constexpr uint32_t RECORDED_IMAGE_CONTENT = 2000;
