@@ -243,6 +243,7 @@ double RecordingCostPerChunkUs(const fs::path& file)
     fs::remove(file);
     CRecordingFile sink;
     sink.Create(file);
+    sink.WriteInBackground();
     CRecordingConnection recorded(instant, sink, clock, clock.NowUs());
     report_payload frame{};
     frame[0] = 5;
@@ -303,6 +304,7 @@ run_result RunUpdate(const fs::path& image, IClock& clock, ILogSink& log, const 
         fs::remove(recordTo);
         file.Create(recordTo);
         file.Append(HeaderLine({"update_bench", "", "", "flash", {}, {}}));
+        file.WriteInBackground();
         recorded = std::make_unique<CRecordingConnection>(connection, file, clock, clock.NowUs());
         used = recorded.get();
     }

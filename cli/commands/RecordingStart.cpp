@@ -90,6 +90,8 @@ bool CCommandRecording::Start(const record_request& request, const IClock& clock
                   TrFormat("Nothing was sent to the controller. Name a new file with {}.", request.how);
         return false;
     }
+    // From here on a report's line costs the update's thread no system call.
+    m_File.WriteInBackground();
     m_Started = true;
     return true;
 }
@@ -141,6 +143,7 @@ std::string CCommandRecording::Finish(EExitCode code)
         failed = !m_File.Append(EndLine(now > m_StartUs ? now - m_StartUs : 0, ToInt(code), ExitCodeName(code)));
     }
     m_File.Close();
+    failed = failed || m_File.Failed();
     if (!failed)
         return {};
     return TrFormat("warning: some lines could not be written to the recording {}.", m_Path.string());

@@ -278,6 +278,28 @@ TEST(RecordingFile, IsCreatedNewNeverOverAFileNorThroughALink)
     EXPECT_FALSE(fs::exists(dir.Path() / "nowhere.jsonl")) << "a link's target is never created";
 }
 
+TEST(RecordingFile, WrittenInTheBackgroundHoldsEveryLineInOrderOnceClosed)
+{
+    CTempDir dir{"recording"};
+    const fs::path path = dir.Path() / "background.jsonl";
+    CRecordingFile file;
+    ASSERT_TRUE(file.Create(path));
+    ASSERT_TRUE(file.Append("header\n"));
+    file.WriteInBackground();
+    std::string expected = "header\n";
+    for (int i = 0; i < 20000; ++i) {
+        const std::string line = WriteLineText(static_cast<uint64_t>(i));
+        ASSERT_TRUE(file.Append(line));
+        expected += line;
+    }
+    file.Close();
+    EXPECT_FALSE(file.Failed());
+    std::ifstream in(path, std::ios::binary);
+    const std::string written{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    EXPECT_EQ(written.size(), expected.size());
+    EXPECT_TRUE(written == expected) << "lines lost or out of order";
+}
+
 } // namespace
 
 } // namespace tavisk
