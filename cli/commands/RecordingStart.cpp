@@ -69,7 +69,9 @@ bool CCommandRecording::Start(const record_request& request, const IClock& clock
                                            request.file.string())
                                 : TrFormat("cannot create the recording {}: {}", request.file.string(),
                                            SystemReason(why));
-        message += " " + TrFormat("Nothing was sent to the controller. Name a new file with {}.", request.how);
+        // The full stop as the language writes it.
+        message = TrFormat("{}.", message) + " " +
+                  TrFormat("Nothing was sent to the controller. Name a new file with {}.", request.how);
         return false;
     }
     recording_header header;
@@ -86,7 +88,8 @@ bool CCommandRecording::Start(const record_request& request, const IClock& clock
     m_StartUs = clock.NowUs();
     if (!m_File.Append(HeaderLine(header))) {
         const int why = errno;
-        message = TrFormat("cannot write the recording {}: {}", request.file.string(), SystemReason(why)) + " " +
+        const std::string what = TrFormat("cannot write the recording {}: {}", request.file.string(), SystemReason(why));
+        message = TrFormat("{}.", what) + " " +
                   TrFormat("Nothing was sent to the controller. Name a new file with {}.", request.how);
         return false;
     }
