@@ -7,10 +7,14 @@
 //    the end); aim: at most 1.005, so that listening for late answers costs the update nothing.
 //  - The updater's peak heap for a 64 KiB and a 16 MiB image (in virtual time): it must not
 //    grow with the image. What the virtual controller allocates is not counted.
+//  - The same update recorded (--record) into a file, against it unrecorded, in turns: the chunk
+//    times' ratio (aim: at most 1.002, recording costs nothing measurable).
 //  - Eight controllers served on loopback over the emulator link, updated at once from eight
 //    threads, against one alone: the time ratio (aim: at most 1.1) and the peak heap per
 //    controller (aim: no more than one alone).
 // The figures depend on the machine's load: run it on a quiet machine and say how busy it was.
+#include "hid/recording/RecordingConnection.h"
+#include "hid/recording/RecordingFile.h"
 #include "hid/tcp/EmulatorLink.h"
 #include "protocol/ControllerSession.h"
 #include "sim/EmulatorServer.h"
@@ -220,6 +224,54 @@ fs::path MakeImage(const fs::path& dir, uint32_t contentLength)
     return path;
 }
 
+// A connection that answers every read at once and takes no time: what is left is the recording's.
+class CInstantConnection : public IControllerConnection {
+public:
+    EReportRead ReadReport(std::span<uint8_t> data) override
+    {
+        std::fill(data.begin(), data.end(), uint8_t{0x5A});
+        return EReportRead::Received;
+    }
+    bool WriteReport(std::span<const uint8_t>) override { return true; }
+    uint32_t DiscardPendingReports(std::vector<report_payload>* = nullptr) override { return 0; }
+    bool CheckPresent() override { return true; }
+    bool Open() override { return true; }
+    void SetTimeout(uint32_t) override {}
+    std::string DevicePath() const override { return "instant"; }
+};
+
+// The recording's own time for one chunk's exchange (a drop, a write, a read), into a file, in
+// microseconds: the mean of many, free of the timer's noise.
+double RecordingCostPerChunkUs(const fs::path& file)
+{
+    constexpr int EXCHANGES = 100000;
+    CSteadyClock clock;
+    CInstantConnection instant;
+    fs::remove(file);
+    CRecordingFile sink;
+    sink.Create(file);
+    sink.WriteInBackground();
+    CRecordingConnection recorded(instant, sink, clock, clock.NowUs());
+    report_payload frame{};
+    frame[0] = 5;
+    frame[1] = 3;
+    const auto exchange = [&](IControllerConnection& port) {
+        port.DiscardPendingReports();
+        port.WriteReport(frame);
+        port.ReadReport(frame);
+    };
+    const auto timed = [&](IControllerConnection& port) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < EXCHANGES; ++i)
+            exchange(port);
+        return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / EXCHANGES;
+    };
+    const double plain = timed(instant);
+    const double withRecording = timed(recorded);
+    fs::remove(file);
+    return withRecording - plain;
+}
+
 struct run_result {
     bool success = false;
     double writeSeconds = 0;
@@ -246,14 +298,26 @@ bool UpdateThrough(IReportPort& port, const fs::path& image, IClock& clock, ILog
     return result.outcome == EUpdateOutcome::Success;
 }
 
-run_result RunUpdate(const fs::path& image, IClock& clock, ILogSink& log)
+// `recordTo`, when given, receives the update's recording as --record writes it.
+run_result RunUpdate(const fs::path& image, IClock& clock, ILogSink& log, const fs::path& recordTo = {})
 {
     controller_config config;
     config.recordReports = false; // the controller's own record is not the updater's memory
     CVirtualController controller(config);
     CSimulatedConnection connection(controller, clock);
-    connection.Open();
-    CUncountedPort port(connection);
+    CRecordingFile file;
+    std::unique_ptr<CRecordingConnection> recorded;
+    IControllerConnection* used = &connection;
+    if (!recordTo.empty()) {
+        fs::remove(recordTo);
+        file.Create(recordTo);
+        file.Append(HeaderLine({"update_bench", "", "", "flash", {}, {}}));
+        file.WriteInBackground();
+        recorded = std::make_unique<CRecordingConnection>(connection, file, clock, clock.NowUs());
+        used = recorded.get();
+    }
+    used->Open();
+    CUncountedPort port(*used);
     CWriteTimer view;
 
     const int64_t before = liveHeapBytes.load();
@@ -373,6 +437,21 @@ int main()
     const double beyondWaitMs = perChunkMs - WRITE_READ_PAUSE_MS;
     const double overshootMs = steady.OvershootMs() / chunks;
 
+    // With and without a recording, in turns, so that the machine's load falls on both alike.
+    double plainChunkMs[2] = {};
+    double recordedChunkMs[2] = {};
+    bool recordedRunsVerified = true;
+    for (int turn = 0; turn < 2; ++turn) {
+        for (const bool record : {false, true}) {
+            CMeasuringClock turnClock(2 * chunks);
+            const run_result run = RunUpdate(small, turnClock, fileLog, record ? dir / "recording.jsonl" : fs::path());
+            recordedRunsVerified = recordedRunsVerified && run.success;
+            (record ? recordedChunkMs : plainChunkMs)[turn] = turnClock.MedianChunkMs();
+        }
+    }
+    const double plainMs = (plainChunkMs[0] + plainChunkMs[1]) / 2;
+    const double recordedMs = (recordedChunkMs[0] + recordedChunkMs[1]) / 2;
+
     // Virtual time for the memory runs: a 16 MiB image would take half an hour in real time.
     CVirtualClock virtualClock;
     CNullLog nullLog;
@@ -406,6 +485,14 @@ int main()
                 "controller's work): %.3f ms (aim: under 0.1 ms)\n",
                 medianChunkMs - WRITE_READ_PAUSE_MS, beyondWaitMs, steady.MedianOvershootMs(), overshootMs,
                 controllerMs, beyondWaitMs - overshootMs - controllerMs);
+    std::printf("time per chunk with --record: median %.4f ms, without %.4f ms (two runs each, in turns): ratio %.4f "
+                "(aim: at most 1.002); recording %s\n",
+                recordedMs, plainMs, plainMs > 0 ? recordedMs / plainMs : 0.0,
+                recordedRunsVerified ? "verified" : "FAILED");
+    const double recordingUs = RecordingCostPerChunkUs(dir / "recording-cost.jsonl");
+    std::printf("  the recording's own time per chunk (a drop, a write and a read, each line written to the file): "
+                "%.2f us, %.4f x the %u ms wait\n",
+                recordingUs, 1 + recordingUs / (WRITE_READ_PAUSE_MS * 1000.0), WRITE_READ_PAUSE_MS);
     // The image is read once before anything is erased and held to the end, so that a file that
     // changes during the update cannot mix two images: that part grows with the region.
     const int64_t smallRest = smallMemory.peakHeapBytes - smallMemory.heldImageBytes;
@@ -434,5 +521,5 @@ int main()
                 static_cast<long long>(together.peakHeapBytesPerController));
     fs::remove_all(dir);
     const bool fleetsUpdated = alone.updated == 1 && together.updated == FLEET;
-    return timed.success && smallMemory.success && largeMemory.success && fleetsUpdated ? 0 : 1;
+    return timed.success && recordedRunsVerified && smallMemory.success && largeMemory.success && fleetsUpdated ? 0 : 1;
 }

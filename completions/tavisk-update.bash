@@ -39,7 +39,7 @@ _tavisk_update()
             compopt -o nospace 2>/dev/null
             return 0
             ;;
-        --log)
+        --log|--record)
             local IFS=$'\n'
             compopt -o filenames 2>/dev/null
             COMPREPLY=($(compgen -f -- "$cur"))
@@ -53,9 +53,9 @@ _tavisk_update()
     local options
     case $command in
         "") options="-h --help --version" ;;
-        flash) options="-h --help $device_options --all --log -q --quiet --json --dry-run --wait --timeout" ;;
-        verify) options="-h --help $device_options --log -q --quiet --json" ;;
-        info) options="-h --help --json" ;;
+        flash) options="-h --help $device_options --all --log -q --quiet --json --record --dry-run --wait --timeout" ;;
+        verify) options="-h --help $device_options --log -q --quiet --json --record" ;;
+        info) options="-h --help --json --record" ;;
         list) options="-h --help $device_options --json" ;;
     esac
 

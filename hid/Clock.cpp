@@ -20,6 +20,12 @@ uint64_t CSteadyClock::NowMs() const
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(sinceStart).count());
 }
 
+uint64_t CSteadyClock::NowUs() const
+{
+    const auto sinceStart = std::chrono::steady_clock::now().time_since_epoch();
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(sinceStart).count());
+}
+
 void CVirtualClock::Sleep(uint32_t ms)
 {
     ++m_SleepCalls;

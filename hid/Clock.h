@@ -13,6 +13,8 @@ public:
     virtual void Sleep(uint32_t ms) = 0;
     // Milliseconds since an arbitrary start.
     virtual uint64_t NowMs() const = 0;
+    // Microseconds since the same start, for records that need finer times than the waits do.
+    virtual uint64_t NowUs() const { return NowMs() * 1000; }
 };
 
 // The process's monotonic clock. Its sleeps end as soon after their deadline as the system
@@ -22,6 +24,7 @@ class CSteadyClock : public IClock {
 public:
     void Sleep(uint32_t ms) override;
     uint64_t NowMs() const override;
+    uint64_t NowUs() const override;
 };
 
 // Time that passes only when someone sleeps on it or advances it.

@@ -3,6 +3,7 @@
 #include "hid/tcp/EmulatorLink.h"
 #include "sim/EmulatorServer.h"
 #include "sim/FaultRuleText.h"
+#include "sim/ReplayServer.h"
 
 #include <CLI/CLI.hpp>
 
@@ -42,6 +43,10 @@ void InstallSignalHandlers()
 
 constexpr int EXIT_USAGE = 2;
 constexpr int EXIT_LISTEN_FAILED = 1;
+// --replay: the updater's requests differed from the recorded ones (or went past them), or it
+// stopped before the recording's last request.
+constexpr int EXIT_REPLAY_DIFFERED = 3;
+constexpr int EXIT_REPLAY_INCOMPLETE = 4;
 
 struct number_option {
     const char* name;
@@ -66,6 +71,43 @@ std::string HostForDisplay(const std::string& host)
     return host.find(':') != std::string::npos ? "[" + host + "]" : host;
 }
 
+// Serves the recording at `path` until it has been replayed (or the updater went another way).
+int Replay(const std::string& path, bool fast, const emulator_address& where, const std::string& listen)
+{
+    std::string why;
+    const std::optional<recording> recorded = ReadRecordingFile(path, why);
+    if (!recorded) {
+        std::cerr << "tavisk-emulator: --replay: " << why << "\n";
+        return EXIT_USAGE;
+    }
+    if (recorded->cutShort)
+        std::cerr << "tavisk-emulator: the recording's last line was cut short; it is replayed up to line "
+                  << recorded->lines << "\n";
+    CReplayController replay(*recorded, fast ? EReplayPace::Fast : EReplayPace::Recorded);
+    std::cerr << "tavisk-emulator: replaying " << recorded->header.program << " " << recorded->header.version << " "
+              << recorded->header.command << ": " << replay.RecordedRequests() << " requests"
+              << (fast ? ", without the controller's delays" : ", with the recorded delays") << "\n";
+    InstallSignalHandlers();
+    CReplayServer server(replay);
+    server.SetNotice([](const std::string& text) { std::cerr << "tavisk-emulator: " << text << "\n"; });
+    if (!server.Listen(where)) {
+        std::cerr << "tavisk-emulator: cannot listen on " << listen << "\n";
+        return EXIT_LISTEN_FAILED;
+    }
+    std::cout << "listening on " << HostForDisplay(where.host) << ":" << server.Port() << std::endl;
+    const bool ran = server.Run(stopRequested);
+    // A difference was said when it came.
+    if (!replay.Divergence())
+        std::cerr << "tavisk-emulator: " << replay.Verdict() << "\n";
+    if (!ran) {
+        std::cerr << "tavisk-emulator: the listener failed\n";
+        return EXIT_LISTEN_FAILED;
+    }
+    if (replay.Exact())
+        return 0;
+    return replay.Divergence() ? EXIT_REPLAY_DIFFERED : EXIT_REPLAY_INCOMPLETE;
+}
+
 } // namespace
 
 } // namespace tavisk
@@ -84,6 +126,8 @@ int main(int argc, char** argv)
     std::vector<std::string> faultTexts;
     std::string flashOut;
     bool keepPastRegion = false;
+    std::string replayPath;
+    bool replayFast = false;
 
     app.add_option("--listen", listen, "HOST:PORT to listen on; port 0 picks a free port")->required();
     app.add_option("--type", type.text, "controller type reported to identification")->capture_default_str();
@@ -107,6 +151,18 @@ int main(int argc, char** argv)
     app.add_option("--flash-out", flashOut,
                    "file that receives the written region after each session that wrote data and after each "
                    "end of update");
+    auto* replayOption = app.add_option("--replay", replayPath,
+                                        "serve this recording (tavisk-update --record): to each request the answers "
+                                        "the recorded controller gave, at their recorded times; a request that differs "
+                                        "from the recorded one is named and nothing more is answered. Exit status 0 "
+                                        "when the whole recording was replayed exactly, 3 when a request differed, 4 "
+                                        "when the updater stopped early")
+                             ->type_name("FILE");
+    app.add_flag("--replay-fast", replayFast,
+                 "with --replay: answer at once, waiting only where the recorded updater saw a time-out")
+        ->needs(replayOption);
+    for (const char* virtualOnly : {"--fault", "--flash-out", "--keep-past-region"})
+        replayOption->excludes(virtualOnly);
     CLI11_PARSE(app, argc, argv);
 
     std::string why;
@@ -115,6 +171,8 @@ int main(int argc, char** argv)
         std::cerr << "tavisk-emulator: --listen '" << listen << "': " << why << "\n";
         return EXIT_USAGE;
     }
+    if (!replayPath.empty())
+        return Replay(replayPath, replayFast, *where, listen);
     controller_config config;
     uint32_t number = 0;
     if (!ReadNumber(type, number))

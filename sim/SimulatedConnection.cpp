@@ -8,6 +8,11 @@
 namespace tavisk {
 
 CSimulatedConnection::CSimulatedConnection(CVirtualController& controller, IClock& clock)
+    : m_OwnModel(std::make_unique<CVirtualControllerModel>(controller)), m_Controller(*m_OwnModel), m_Clock(clock)
+{
+}
+
+CSimulatedConnection::CSimulatedConnection(IControllerModel& controller, IClock& clock)
     : m_Controller(controller), m_Clock(clock)
 {
 }
@@ -22,6 +27,9 @@ bool CSimulatedConnection::Open()
         m_AfterNextRequest.clear();
         m_AnswersFromMs = 0;
         m_Controller.BeginSession();
+        const uint64_t now = m_Clock.NowMs();
+        for (const late_report& late : m_Controller.TakeLateReports())
+            Queue(late.report, now + late.delayMs, late.endsLink);
     }
     m_Timeout = CONNECTION_OPEN_TIMEOUT_MS;
     m_Closed = false;
@@ -36,11 +44,17 @@ void CSimulatedConnection::SetPresent(bool present)
         m_Closed = true;
 }
 
-void CSimulatedConnection::Queue(const input_report& report, uint64_t arrivesMs)
+void CSimulatedConnection::Queue(const input_report& report, uint64_t arrivesMs, bool endsLink)
 {
     const auto later = std::find_if(m_Pending.begin(), m_Pending.end(),
                                     [&](const pending_reply& queued) { return queued.arrivesMs > arrivesMs; });
-    m_Pending.insert(later, {report, arrivesMs});
+    m_Pending.insert(later, {report, arrivesMs, endsLink});
+}
+
+void CSimulatedConnection::EndLink()
+{
+    m_Pending.clear();
+    m_Closed = true;
 }
 
 void CSimulatedConnection::InjectReport(const input_report& report)
@@ -63,6 +77,10 @@ uint32_t CSimulatedConnection::DiscardPendingReports(std::vector<report_payload>
     const uint64_t now = m_Clock.NowMs();
     uint32_t count = 0;
     while (!m_Pending.empty() && m_Pending.front().arrivesMs <= now && count < DISCARD_REPORT_LIMIT) {
+        if (m_Pending.front().endsLink) {
+            EndLink();
+            break;
+        }
         const input_report& report = m_Pending.front().report;
         if (report[0] == 0) {
             ++count;
@@ -92,13 +110,19 @@ EReportRead CSimulatedConnection::ReadReport(std::span<uint8_t> data)
     const uint32_t timeout = m_Timeout.load();
     uint64_t waitMs = timeout;
     bool received = false;
+    bool linkEnds = false;
     {
         std::lock_guard<std::mutex> guard(m_Lock);
         const uint64_t now = m_Clock.NowMs();
         // Reports with a report number are not the controller's: skipped, the wait goes on.
-        while (!m_Pending.empty() && m_Pending.front().report[0] != 0)
+        while (!m_Pending.empty() && !m_Pending.front().endsLink && m_Pending.front().report[0] != 0)
             m_Pending.pop_front();
-        if (!m_Pending.empty()) {
+        if (!m_Pending.empty() && m_Pending.front().endsLink && m_Pending.front().arrivesMs <= now + timeout) {
+            const uint64_t endsMs = m_Pending.front().arrivesMs;
+            EndLink();
+            linkEnds = true;
+            waitMs = endsMs > now ? endsMs - now : 0;
+        } else if (!m_Pending.empty() && !m_Pending.front().endsLink) {
             const pending_reply next = m_Pending.front();
             if (next.arrivesMs <= now + timeout) {
                 m_Pending.pop_front();
@@ -111,6 +135,8 @@ EReportRead CSimulatedConnection::ReadReport(std::span<uint8_t> data)
     // A reply that comes while the read waits ends the wait when it comes.
     if (!received || waitMs != 0)
         m_Clock.Sleep(static_cast<uint32_t>(waitMs));
+    if (linkEnds)
+        return EReportRead::LinkFailed;
     return received ? EReportRead::Received : EReportRead::TimedOut;
 }
 
@@ -130,7 +156,7 @@ bool CSimulatedConnection::Deliver(const output_report& report)
     const std::vector<late_report> late = m_Controller.TakeLateReports();
     for (const late_report& copy : late)
         if (!copy.ownAnswer)
-            Queue(copy.report, now + copy.delayMs);
+            Queue(copy.report, now + copy.delayMs, copy.endsLink);
     for (const input_report& reply : replies)
         Queue(reply, std::max(now, m_AnswersFromMs));
     for (const late_report& held : late)

@@ -4,10 +4,12 @@
 // `tavisk-update --simulate`.
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
+#include "sim/ControllerModel.h"
 #include "sim/VirtualController.h"
 
 #include <atomic>
 #include <deque>
+#include <memory>
 #include <mutex>
 
 namespace tavisk {
@@ -17,6 +19,8 @@ constexpr const char* SIMULATED_DEVICE_PATH = "sim:virtual-controller";
 class CSimulatedConnection : public IControllerConnection {
 public:
     CSimulatedConnection(CVirtualController& controller, IClock& clock);
+    // Any controller behind the model's interface (a replay, say).
+    CSimulatedConnection(IControllerModel& controller, IClock& clock);
 
     // 0 with the next pending reply (waiting on the clock for one that comes within the
     // time-out); 258 after waiting the time-out on the clock when none comes; 128 before Open,
@@ -51,15 +55,19 @@ public:
 
 private:
     bool Deliver(const output_report& report);
-    // A reply and the clock's time at which it arrives.
+    // A reply and the clock's time at which it arrives, or the time at which the link ends.
     struct pending_reply {
         input_report report{};
         uint64_t arrivesMs = 0;
+        bool endsLink = false;
     };
     // Queues a reply behind every one that arrives no later.
-    void Queue(const input_report& report, uint64_t arrivesMs);
+    void Queue(const input_report& report, uint64_t arrivesMs, bool endsLink = false);
+    // The link ended at a time now past: what was still to come is lost.
+    void EndLink();
 
-    CVirtualController& m_Controller;
+    std::unique_ptr<IControllerModel> m_OwnModel;
+    IControllerModel& m_Controller;
     IClock& m_Clock;
     // The controller and the reply queue; presence and the open state are atomics so that a
     // presence check or an unplug never waits behind a read's time-out.

@@ -73,6 +73,8 @@ struct late_report {
     uint32_t delayMs = 0; // after the request arrived; at 0 it comes ahead of that request's answers
     // The request's own answer, held back: answers to later requests cannot overtake it.
     bool ownAnswer = false;
+    // Instead of a report, the link ends at that time (a replayed session that ended so).
+    bool endsLink = false;
 };
 
 class CVirtualController {

@@ -3,9 +3,13 @@
 #include "app/qt/QtUpdateDlgView.h"
 #include "app/qt/UdevMonitor.h"
 #include "cli/commands/LogLocation.h"
+#include "cli/commands/RecordingStart.h"
 #include "hid/Clock.h"
 
 #include <QApplication>
+#include <QMessageBox>
+
+#include <cstdlib>
 
 #include <ctime>
 #include <system_error>
@@ -36,7 +40,24 @@ int RunDesktopProgram(QApplication& application, const desktop_program& program)
     const log_folder logFolder = DefaultLogFolder();
     update_dialog_platform platform{view, clock, language, logFolder.path, {}, {}, {}, {}, {},
                                     [logFolder] { return ClaimDesktopLog(logFolder); }};
-    CUpdateDlg dialog(platform, program.makeConnection([&view](bool noPermission) { view.ShowNoPermission(noPermission); }));
+    std::unique_ptr<IControllerConnection> connection =
+        program.makeConnection([&view](bool noPermission) { view.ShowNoPermission(noPermission); });
+    // TAVISK_RECORD=FILE: every report of the window's life is recorded, as tavisk-update --record
+    // records; a file that cannot be made new stops the program before anything is sent.
+    CCommandRecording recording;
+    if (const char* file = std::getenv(RECORD_ENVIRONMENT_VARIABLE); file != nullptr && *file != '\0') {
+        const std::time_t now = std::time(nullptr);
+        record_request request{file, "desktop", {}, {}, {}, std::string(RECORD_ENVIRONMENT_VARIABLE) + "=FILE"};
+        localtime_r(&now, &request.startedAt);
+        std::string why;
+        if (!recording.Start(request, clock, why)) {
+            QMessageBox::critical(nullptr, QStringLiteral("Tavisk Update"),
+                                  QString::fromStdString(std::string(RECORD_ENVIRONMENT_VARIABLE) + ": " + why));
+            return 2;
+        }
+        connection = recording.WrapOwned(std::move(connection), program.describeController);
+    }
+    CUpdateDlg dialog(platform, std::move(connection));
 
     std::unique_ptr<CUdevMonitor> monitor;
     if (program.watchDevices)

@@ -4,6 +4,7 @@
 // connection.
 #include "cli/commands/LogLocation.h"
 #include "dialog/UpdateDlg.h"
+#include "hid/recording/RecordingFormat.h"
 
 #include <functional>
 #include <memory>
@@ -18,7 +19,12 @@ struct desktop_program {
     std::function<std::unique_ptr<IControllerConnection>(std::function<void(bool)> onAccessCheck)> makeConnection;
     // Plugging the controller in and out reaches the dialog (the hidapi connection's).
     bool watchDevices = false;
+    // What a recording (TAVISK_RECORD) says of the controller at a path; its path only when empty.
+    std::function<recorded_device(const std::string& path)> describeController;
 };
+
+// The environment variable that names a new file for the recording of the window's wire.
+constexpr const char* RECORD_ENVIRONMENT_VARIABLE = "TAVISK_RECORD";
 
 // Shows the window and returns the program's exit code once it has closed.
 int RunDesktopProgram(QApplication& application, const desktop_program& program);

@@ -1,6 +1,7 @@
 // tavisk-update-desktop: the firmware updater's window on a Linux desktop.
 #include "app/qt/AccessWatch.h"
 #include "app/qt/DesktopProgram.h"
+#include "cli/devices/DeviceDescription.h"
 
 #include <QApplication>
 
@@ -15,5 +16,8 @@ int main(int argc, char** argv)
                                                       std::move(onAccessCheck));
     };
     program.watchDevices = true;
+    program.describeController = [](const std::string& path) {
+        return tavisk::DescribeUsbController(tavisk::SystemHidapi(), path);
+    };
     return tavisk::RunDesktopProgram(application, program);
 }

@@ -36,6 +36,16 @@ void AddTargetOptions(CLI::App& command, device_targets& targets, bool several)
     simulate->excludes(path);
 }
 
+void AddRecordOption(CLI::App& command, std::string& file)
+{
+    command
+        .add_option("--record", file,
+                    "Record every report sent to and read from the controller, with its time, into this new file "
+                    "(JSON Lines, for support: it holds the image's size and SHA-256, never the image); an existing "
+                    "file is never replaced")
+        ->type_name("FILE");
+}
+
 } // namespace
 
 CHelpFormatter::CHelpFormatter()
@@ -87,6 +97,7 @@ void DefineCommandLine(CLI::App& app, command_line& values, const std::string& l
                           "Print nothing but errors (without it: a progress bar on a terminal, plain lines "
                           "otherwise)");
         command->add_flag("--json", values.json, JSON_HELP);
+        AddRecordOption(*command, values.recordFile);
     }
     CLI::App& flash = *values.flashCommand;
     flash
@@ -114,6 +125,7 @@ void DefineCommandLine(CLI::App& app, command_line& values, const std::string& l
     values.infoCommand = app.add_subcommand("info", "Show what an image holds and whether it would be accepted");
     values.infoCommand->add_option("IMAGE", values.infoImage, "The .dat firmware image")->required();
     values.infoCommand->add_flag("--json", values.json, JSON_HELP);
+    AddRecordOption(*values.infoCommand, values.recordFile);
 
     values.listCommand = app.add_subcommand(
         "list", "List the controllers attached in update mode; exit code 0 when a supported one is among them, "

@@ -26,6 +26,8 @@ struct command_line {
     device_targets targets;
     bool quiet = false;
     std::string logFile;
+    // --record FILE (flash, verify, info); empty: no recording.
+    std::string recordFile;
     std::string waitLimit;
     bool dryRun = false;
     bool json = false;

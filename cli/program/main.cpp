@@ -15,6 +15,8 @@
 #include "cli/devices/SameController.h"
 #include "cli/terminal/Utf8.h"
 #include "cli/commands/WaitLimit.h"
+#include "cli/commands/RecordingStart.h"
+#include "cli/devices/DeviceDescription.h"
 
 #include <CLI/CLI.hpp>
 
@@ -126,6 +128,18 @@ std::string UnknownCommand(int argc, char** argv, const CLI::App& app)
     return TrFormat("'{}' is not a command; the commands are {}", first, names);
 }
 
+// --record: the command's name and its command line, for the recording's header.
+record_request RecordRequest(const command_line& line, int argc, char** argv, const std::filesystem::path& image)
+{
+    record_request request;
+    request.file = line.recordFile;
+    request.command = *line.infoCommand ? "info" : *line.verifyCommand ? "verify" : "flash";
+    request.arguments.assign(argv + 1, argv + argc);
+    request.image = image;
+    request.startedAt = LocalTimeNow();
+    return request;
+}
+
 } // namespace
 
 } // namespace tavisk
@@ -160,8 +174,18 @@ int main(int argc, char** argv)
 
     IgnoreBrokenPipes();
     CSteadyClock clock;
-    if (*line.infoCommand)
-        return ToInt(RunInfo(line.infoImage, std::cout, json));
+    CCommandRecording recording;
+    if (*line.infoCommand) {
+        if (!line.recordFile.empty()) {
+            std::string why;
+            if (!recording.Start(RecordRequest(line, argc, argv, line.infoImage), clock, why))
+                return UsageError(why, json);
+        }
+        const EExitCode code = RunInfo(line.infoImage, std::cout, json);
+        if (const std::string warning = recording.Finish(code); !warning.empty())
+            std::cerr << "tavisk-update: " << warning << "\n";
+        return ToInt(code);
+    }
 
     if (*line.listCommand) {
         const device_targets& named = line.listTargets;
@@ -210,6 +234,9 @@ int main(int argc, char** argv)
         targets.paths = *attached;
     }
     if (targets.all || targets.devices.size() + targets.paths.size() > 1) {
+        if (!line.recordFile.empty())
+            return UsageError(Tr("--record records one controller: record each controller's update on its own"),
+                              json);
         if (*line.verifyCommand)
             return UsageError(Tr("verify takes one controller: give --device or --path once"), json);
         if (!logFile.empty())
@@ -267,12 +294,23 @@ int main(int argc, char** argv)
         WriteEarlyResult(EExitCode::Usage, error, json);
         return ToInt(EExitCode::Usage);
     }
+    // Created before anything is sent; a file that exists already is never replaced.
+    IControllerConnection* connection = choice->connection.get();
+    if (!line.recordFile.empty()) {
+        std::string why;
+        if (!recording.Start(RecordRequest(line, argc, argv, flash.image), clock, why))
+            return UsageError(why, json);
+        connection = &recording.Wrap(*connection, DeviceDescriber(device));
+    }
     AskToStopOnInterrupt();
-    flash_services services{*choice->connection, clock, language, std::cout, std::cerr};
+    flash_services services{*connection, clock, language, std::cout, std::cerr};
     services.interrupted = &interruptRequested;
     services.openFailureHint = choice->openFailureHint;
     services.absenceReason = choice->absenceReason;
     services.confirmController = choice->confirmController;
     services.columns = TerminalColumns;
-    return ToInt(RunFlash(flash, services));
+    const EExitCode code = RunFlash(flash, services);
+    if (const std::string warning = recording.Finish(code); !warning.empty())
+        std::cerr << "tavisk-update: " << warning << "\n";
+    return ToInt(code);
 }

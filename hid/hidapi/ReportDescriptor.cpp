@@ -151,7 +151,7 @@ std::optional<std::vector<hid_collection>> ParseReportDescriptor(std::span<const
     return result;
 }
 
-std::optional<hid_collection> HidrawCollection(const std::string& path, uint16_t usagePage)
+std::optional<std::vector<uint8_t>> HidrawReportDescriptor(const std::string& path)
 {
     const std::filesystem::path node(path);
     if (node.parent_path() != "/dev" || node.filename().string().rfind("hidraw", 0) != 0)
@@ -160,8 +160,15 @@ std::optional<hid_collection> HidrawCollection(const std::string& path, uint16_t
                        std::ios::binary);
     if (!file)
         return std::nullopt;
-    const std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    const std::optional<std::vector<hid_collection>> collections = ParseReportDescriptor(bytes);
+    return std::vector<uint8_t>{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::optional<hid_collection> HidrawCollection(const std::string& path, uint16_t usagePage)
+{
+    const std::optional<std::vector<uint8_t>> bytes = HidrawReportDescriptor(path);
+    if (!bytes)
+        return std::nullopt;
+    const std::optional<std::vector<hid_collection>> collections = ParseReportDescriptor(*bytes);
     if (!collections || collections->empty())
         return std::nullopt;
     if (usagePage == 0)

@@ -18,6 +18,10 @@ namespace tavisk {
 // collections than it opens or pops more than it pushed.
 std::optional<std::vector<hid_collection>> ParseReportDescriptor(std::span<const uint8_t> descriptor);
 
+// The report descriptor of the hidraw node `path` as the kernel gives it
+// (/sys/class/hidraw/hidrawN/device/report_descriptor); nothing where there is no such file.
+std::optional<std::vector<uint8_t>> HidrawReportDescriptor(const std::string& path);
+
 // The collection of `usagePage` in the descriptor of the hidraw node `path`
 // (/sys/class/hidraw/hidrawN/device/report_descriptor); with page 0, the only collection.
 // Nothing where there is no such file or no such collection.
