@@ -24,6 +24,10 @@ public:
 
     // Where the last successful search found the controller; kept after it is gone.
     virtual std::string DevicePath() const = 0;
+
+    // The USB serial number of the controller the last successful search found, UTF-8; empty
+    // when it has none or the connection cannot tell (the emulator link, say).
+    virtual std::string SerialNumber() const { return {}; }
 };
 
 } // namespace tavisk

@@ -61,6 +61,28 @@ void DescribeImageFile(attempt_record& attempt, const std::filesystem::path& pat
     DescribeImage(attempt, path, bytes);
 }
 
+std::string FailedAtText(const update_result& result)
+{
+    if (result.outcome == EUpdateOutcome::Success)
+        return {};
+    std::string text = OutcomeName(result.outcome);
+    switch (result.outcome) {
+    case EUpdateOutcome::VerifyReadFailed:
+    case EUpdateOutcome::VerifyMismatch:
+    case EUpdateOutcome::VerifyAmbiguous:
+        text += ": block " + std::to_string(uint64_t{result.block} + 1);
+        break;
+    default:
+        break;
+    }
+    if (result.eraseFailedAt) {
+        char address[16];
+        std::snprintf(address, sizeof address, "0x%x", *result.eraseFailedAt);
+        text += std::string(": ") + address;
+    }
+    return text;
+}
+
 std::string HostName()
 {
     std::array<char, HOST_NAME_MAX + 1> name{};

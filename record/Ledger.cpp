@@ -79,15 +79,25 @@ std::unique_ptr<ILedger> OpenLedger(const std::string& location, std::string& wh
 
 std::string RecordAttempt(const attempt_record& attempt, const std::string& location)
 {
-    std::string why;
+    return RecordAttempts({attempt}, location);
+}
+
+std::string RecordAttempts(const std::vector<attempt_record>& attempts, const std::string& location)
+{
+    std::string first;
     try {
-        std::unique_ptr<ILedger> ledger = OpenLedger(location, why);
-        if (ledger && ledger->Record(attempt, why))
-            return {};
+        std::unique_ptr<ILedger> ledger = OpenLedger(location, first);
+        if (!ledger)
+            return first.empty() ? std::string("unknown error") : first;
+        for (const attempt_record& attempt : attempts) {
+            std::string why;
+            if (!ledger->Record(attempt, why) && first.empty())
+                first = why.empty() ? std::string("unknown error") : why;
+        }
     } catch (const std::exception& e) {
-        why = e.what();
+        first = e.what();
     }
-    return why.empty() ? std::string("unknown error") : why;
+    return first;
 }
 
 } // namespace tavisk

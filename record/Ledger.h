@@ -84,4 +84,8 @@ std::unique_ptr<ILedger> OpenLedger(const std::string& location, std::string& wh
 // "warning: the attempt was not recorded in the ledger <RedactedLedgerLocation>: <why>".
 std::string RecordAttempt(const attempt_record& attempt, const std::string& location);
 
+// The same for the attempts of one run (several controllers at once): the ledger opened once,
+// every attempt tried. Empty when all were recorded, otherwise why the first that was not.
+std::string RecordAttempts(const std::vector<attempt_record>& attempts, const std::string& location);
+
 } // namespace tavisk

@@ -30,6 +30,7 @@ constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::HeadCommitUnknown, "head-commit-unknown",
      "it is unknown whether the controller committed the new firmware: its answer could not be told apart from "
      "late answers to earlier requests"},
+    {EExitCode::LedgerUnreadable, "ledger-unreadable", "history: the ledger could not be read"},
     {EExitCode::Interrupted, "interrupted", "interrupted (Ctrl-C, SIGTERM or SIGHUP) while waiting for the controller or before the update could "
      "finish; the message says what state the controller is in"},
 };

@@ -21,6 +21,7 @@ enum class EExitCode : int {
     SeveralControllers = 13,
     SomeFailed = 14,
     HeadCommitUnknown = 15,
+    LedgerUnreadable = 19,
     Interrupted = 130,
 };
 

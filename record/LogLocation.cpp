@@ -1,4 +1,4 @@
-#include "cli/commands/LogLocation.h"
+#include "record/LogLocation.h"
 
 #include "update/ImagePreparation.h"
 #include "update/UpdateLog.h"
@@ -151,8 +151,8 @@ std::optional<found_log> ReadLog(const std::filesystem::path& path)
         // An updater holds its log locked while it writes it.
         log->inUse = ::flock(fd, LOCK_SH | LOCK_NB) != 0;
         const std::u16string last = LastLine(fd, log->size);
-        const std::u16string success = std::u16string(END_OF_UPDATE) + Ascii16(ExitCodeName(EExitCode::Success)) +
-                                       std::u16string(EXIT_CODE_FIELD) + u"0";
+        const std::u16string success = std::u16string(END_OF_UPDATE) + Ascii16(SUCCESS_OUTCOME) +
+                                       std::u16string(EXIT_CODE_FIELD) + Ascii16(std::to_string(SUCCESS_EXIT_CODE));
         if (last.starts_with(success)) {
             const std::u16string_view rest = std::u16string_view(last).substr(success.size());
             if (rest.empty())
@@ -193,15 +193,14 @@ std::string LogFileName(const std::tm& when, unsigned attempt)
     return name + ".txt";
 }
 
-std::optional<std::filesystem::path> ClaimLogFile(const std::filesystem::path& directory, const std::tm& when)
+std::optional<std::filesystem::path> ClaimLogFile(const std::filesystem::path& directory, const std::tm& when,
+                                                  CUpdateLog& log, const std::function<void()>& afterCreate)
 {
     for (unsigned attempt = 1; attempt <= MAX_ATTEMPTS_PER_SECOND; ++attempt) {
         const std::filesystem::path path = directory / LogFileName(when, attempt);
-        // "x": created here or not at all, so that a name another attempt took is never reused.
-        if (std::FILE* file = std::fopen(path.c_str(), "wx")) {
-            std::fclose(file);
+        // Created here or not at all, so that a name another attempt took is never reused.
+        if (log.CreateNewLogFile(path, afterCreate))
             return path;
-        }
         if (errno != EEXIST)
             return std::nullopt;
     }
@@ -209,19 +208,34 @@ std::optional<std::filesystem::path> ClaimLogFile(const std::filesystem::path& d
     return std::nullopt;
 }
 
-std::u16string LogEndLine(EUpdateMode mode, EExitCode code, std::string_view device)
+std::u16string LogEndLine(EUpdateMode mode, std::string_view outcome, int exitCode, std::string_view device)
 {
     std::u16string line(mode == EUpdateMode::VerifyOnly ? END_OF_VERIFY
                         : mode == EUpdateMode::DryRun   ? END_OF_DRY_RUN
                                                         : END_OF_UPDATE);
-    line += Ascii16(ExitCodeName(code));
+    line += Ascii16(outcome);
     line += EXIT_CODE_FIELD;
-    line += Ascii16(std::to_string(ToInt(code)));
+    line += Ascii16(std::to_string(exitCode));
     if (!device.empty()) {
         line += DEVICE_FIELD;
         line += Utf16(device.substr(0, MAX_LOGGED_DEVICE_LENGTH));
     }
     return line + u"\r\n";
+}
+
+std::string LogFolderName(const std::string& controller)
+{
+    std::string name;
+    for (const char c : controller)
+        name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
+    // No hidden folder, no "." or "..": what leads with a dot or a stand-in goes.
+    const size_t start = name.find_first_not_of("_.");
+    if (start == std::string::npos)
+        return "controller";
+    name.erase(0, start);
+    if (name.size() > MAX_LOG_FOLDER_NAME)
+        name.resize(MAX_LOG_FOLDER_NAME);
+    return name;
 }
 
 bool IsUpdateLogStart(std::span<const uint8_t> bytes)
