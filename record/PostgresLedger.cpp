@@ -13,7 +13,7 @@ namespace tavisk {
 namespace {
 
 // Gives up on a server that does not answer; a URL's own connect_timeout overrides it.
-constexpr const char* CONNECT_TIMEOUT_S = "10";
+constexpr const char* CONNECT_TIMEOUT_S = "5";
 
 // Taken by whoever brings the schema up to date, so that two desks meeting an empty database
 // take turns. The number is this program's own ("tavisk" in ASCII).

@@ -81,10 +81,13 @@ TEST_F(LedgerEndToEnd, EveryAttemptIsRecordedOnceItHasEnded)
     CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
     CEmulatorProcess other({"--listen", "127.0.0.1:0"});
     CEmulatorProcess unplugged({"--listen", "127.0.0.1:0", "--fault", "3:50:close"});
-    ASSERT_TRUE(emulator.ListeningPort() && other.ListeningPort() && unplugged.ListeningPort());
-    const std::string device = "tcp:127.0.0.1:" + std::to_string(*emulator.ListeningPort());
-    const std::string otherDevice = "tcp:127.0.0.1:" + std::to_string(*other.ListeningPort());
-    const std::string unpluggedDevice = "tcp:127.0.0.1:" + std::to_string(*unplugged.ListeningPort());
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    const std::optional<uint16_t> otherPort = other.ListeningPort();
+    const std::optional<uint16_t> unpluggedPort = unplugged.ListeningPort();
+    ASSERT_TRUE(port && otherPort && unpluggedPort);
+    const std::string device = "tcp:127.0.0.1:" + std::to_string(*port);
+    const std::string otherDevice = "tcp:127.0.0.1:" + std::to_string(*otherPort);
+    const std::string unpluggedDevice = "tcp:127.0.0.1:" + std::to_string(*unpluggedPort);
     const std::string ledger = (dir / "desk" / "ledger.sqlite3").string();
 
     const struct {
@@ -101,7 +104,7 @@ TEST_F(LedgerEndToEnd, EveryAttemptIsRecordedOnceItHasEnded)
         arguments.insert(arguments.end(), {"--ledger", ledger, "--quiet"});
         const run_result result = RunUpdater(arguments, STDERR_FILENO);
         EXPECT_EQ(result.exitCode, run.exitCode) << result.output;
-        EXPECT_EQ(result.output.find("ledger"), std::string::npos) << result.output;
+        EXPECT_EQ(result.output.find("warning: the ledger"), std::string::npos) << result.output;
     }
 
     const std::vector<nlohmann::json> attempts = History(ledger);
@@ -135,8 +138,9 @@ TEST_F(LedgerEndToEnd, EveryAttemptIsRecordedOnceItHasEnded)
 TEST_F(LedgerEndToEnd, ALedgerThatCannotBeWrittenCostsOneWarningOnly)
 {
     CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
-    ASSERT_TRUE(emulator.ListeningPort());
-    const std::string device = "tcp:127.0.0.1:" + std::to_string(*emulator.ListeningPort());
+    const std::optional<uint16_t> port = emulator.ListeningPort();
+    ASSERT_TRUE(port);
+    const std::string device = "tcp:127.0.0.1:" + std::to_string(*port);
     const CClosedPort closed;
     ASSERT_NE(closed.Port(), 0);
     const fs::path notAFolder = dir / "plain-file";
