@@ -1,8 +1,9 @@
 #pragma once
 // The updater's own update logs when --log does not say where (the command line's and the
 // desktop program's alike): one new log per attempt, named by the local date and time, so that a
-// retry never overwrites the log of a failure; the line each ends with; which of them the
+// retry never overwrites the log of a failure; which of them the
 // updater's folder keeps.
+#include "update/UpdateEnding.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateProcedure.h"
 
@@ -54,16 +55,6 @@ std::string LogFileName(const std::tm& when, unsigned attempt);
 // passed on (tests).
 std::optional<std::filesystem::path> ClaimLogFile(const std::filesystem::path& directory, const std::tm& when,
                                                   CUpdateLog& log, const std::function<void()>& afterCreate = {});
-
-// The line every log ends with, whatever ended the attempt: the kind of run ("升级结束" an
-// update, "校验结束" a verify, "试运行结束" a dry run), the outcome as --json names it, the exit
-// code in decimal as the shell shows it, and the controller when known:
-// "升级结束:no-controller---exitCode:4---device:tcp:127.0.0.1:5555\r\n".
-std::u16string LogEndLine(EUpdateMode mode, std::string_view outcome, int exitCode, std::string_view device);
-
-// The outcome and exit code of a successful attempt, as the end line names them.
-inline constexpr std::string_view SUCCESS_OUTCOME = "success";
-inline constexpr int SUCCESS_EXIT_CODE = 0;
 
 // A controller's name (its address or USB path) as the name of its log folder inside the log
 // folder: "tcp_127.0.0.1_5555" for "tcp:127.0.0.1:5555", "dev_hidraw3" for "/dev/hidraw3".

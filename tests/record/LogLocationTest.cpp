@@ -83,19 +83,19 @@ std::vector<std::string> Left(const fs::path& folder)
 
 std::u16string Failed()
 {
-    return LogEndLine(EUpdateMode::Update, "no-controller", 4, "tcp:127.0.0.1:5555");
+    return LogEndLine(EUpdateMode::Update, EExitCode::NoController, "tcp:127.0.0.1:5555");
 }
 
 TEST(LogLocation, EveryLogEndsWithTheKindOfRunItsOutcomeAndItsExitCode)
 {
-    EXPECT_EQ(LogEndLine(EUpdateMode::Update, "success", 0, "/dev/hidraw3"),
+    EXPECT_EQ(LogEndLine(EUpdateMode::Update, EExitCode::Success, "/dev/hidraw3"),
               u"升级结束:success---exitCode:0---device:/dev/hidraw3\r\n");
-    EXPECT_EQ(LogEndLine(EUpdateMode::VerifyOnly, "verify-failed", 9, "tcp:[::1]:5555"),
+    EXPECT_EQ(LogEndLine(EUpdateMode::VerifyOnly, EExitCode::VerifyFailed, "tcp:[::1]:5555"),
               u"校验结束:verify-failed---exitCode:9---device:tcp:[::1]:5555\r\n");
-    EXPECT_EQ(LogEndLine(EUpdateMode::DryRun, "interrupted", 130, ""), u"试运行结束:interrupted---exitCode:130\r\n");
-    EXPECT_EQ(LogEndLine(EUpdateMode::Update, "success", 0, "/dev/h\xC3\xA9"),
+    EXPECT_EQ(LogEndLine(EUpdateMode::DryRun, EExitCode::Interrupted, ""), u"试运行结束:interrupted---exitCode:130\r\n");
+    EXPECT_EQ(LogEndLine(EUpdateMode::Update, EExitCode::Success, "/dev/h\xC3\xA9"),
               u"升级结束:success---exitCode:0---device:/dev/hé\r\n");
-    EXPECT_EQ(LogEndLine(EUpdateMode::Update, "success", 0, std::string(1000, 'a')).size(),
+    EXPECT_EQ(LogEndLine(EUpdateMode::Update, EExitCode::Success, std::string(1000, 'a')).size(),
               std::u16string(u"升级结束:success---exitCode:0---device:\r\n").size() + 256)
         << "a very long address is cut";
 }
@@ -105,12 +105,12 @@ TEST(LogLocation, PruningKeepsTheLastSuccessOfEachControllerAndTheNewestAttempts
     const CTempDir dir("logs");
     const fs::path folder = dir.Path();
     // From the oldest: A succeeded, B succeeded, A succeeded again, then failures of both.
-    WriteLog(folder / LogFileName(Hour(1), 1), LogEndLine(EUpdateMode::Update, "success", 0, "A"));
-    WriteLog(folder / LogFileName(Hour(2), 1), LogEndLine(EUpdateMode::Update, "success", 0, "B"));
-    WriteLog(folder / LogFileName(Hour(3), 1), LogEndLine(EUpdateMode::Update, "success", 0, "A"));
+    WriteLog(folder / LogFileName(Hour(1), 1), LogEndLine(EUpdateMode::Update, EExitCode::Success, "A"));
+    WriteLog(folder / LogFileName(Hour(2), 1), LogEndLine(EUpdateMode::Update, EExitCode::Success, "B"));
+    WriteLog(folder / LogFileName(Hour(3), 1), LogEndLine(EUpdateMode::Update, EExitCode::Success, "A"));
     // Verify and dry-run successes update nothing.
-    WriteLog(folder / LogFileName(Hour(4), 1), LogEndLine(EUpdateMode::VerifyOnly, "success", 0, "C"));
-    WriteLog(folder / LogFileName(Hour(5), 1), LogEndLine(EUpdateMode::DryRun, "success", 0, "C"));
+    WriteLog(folder / LogFileName(Hour(4), 1), LogEndLine(EUpdateMode::VerifyOnly, EExitCode::Success, "C"));
+    WriteLog(folder / LogFileName(Hour(5), 1), LogEndLine(EUpdateMode::DryRun, EExitCode::Success, "C"));
     for (int hour = 6; hour < 12; ++hour)
         WriteLog(folder / LogFileName(Hour(hour), 1), Failed());
     PruneLogs(folder, {.attempts = 3, .successes = 10, .bytes = 1u << 20});
@@ -136,7 +136,7 @@ TEST(LogLocation, PruningKeepsAllLogsWithinTheirSize)
     for (const auto& c : cases) {
         const CTempDir dir("logs");
         const fs::path folder = dir.Path();
-        WriteLog(folder / LogFileName(Hour(1), 1), LogEndLine(EUpdateMode::Update, "success", 0, "A"), 10000);
+        WriteLog(folder / LogFileName(Hour(1), 1), LogEndLine(EUpdateMode::Update, EExitCode::Success, "A"), 10000);
         for (int hour = 2; hour <= 4; ++hour)
             WriteLog(folder / LogFileName(Hour(hour), 1), Failed(), 10000);
         PruneLogs(folder, {.attempts = 20, .successes = 10, .bytes = c.bytes});
