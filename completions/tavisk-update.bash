@@ -19,12 +19,12 @@ _tavisk_update()
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
 
-    local commands="flash verify info list"
+    local commands="flash verify info list history"
     local device_options="--device --simulate --path"
     local command= word
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         case $word in
-            flash | verify | info | list) command=$word; break ;;
+            flash | verify | info | list | history) command=$word; break ;;
         esac
     done
 
@@ -45,7 +45,17 @@ _tavisk_update()
             COMPREPLY=($(compgen -f -- "$cur"))
             return 0
             ;;
-        --timeout)
+        --ledger)
+            local IFS=$'\n'
+            compopt -o filenames 2>/dev/null
+            COMPREPLY=($(compgen -f -- "$cur"))
+            return 0
+            ;;
+        --outcome)
+            COMPREPLY=($(compgen -W "success usage image-refused no-controller not-identified flash-layout erase-failed write-failed verify-failed head-not-saved connection-lost log-unwritable several-controllers some-failed head-commit-unknown ledger-unreadable interrupted" -- "$cur"))
+            return 0
+            ;;
+        --timeout | --since | --controller | --limit)
             return 0
             ;;
     esac
@@ -53,13 +63,14 @@ _tavisk_update()
     local options
     case $command in
         "") options="-h --help --version" ;;
-        flash) options="-h --help $device_options --all --log -q --quiet --json --record --dry-run --wait --timeout" ;;
-        verify) options="-h --help $device_options --log -q --quiet --json --record" ;;
+        flash) options="-h --help $device_options --all --log -q --quiet --json --record --ledger --dry-run --wait --timeout" ;;
+        verify) options="-h --help $device_options --log -q --quiet --json --record --ledger" ;;
+        history) options="-h --help --ledger --since --controller --outcome --limit --json --csv" ;;
         info) options="-h --help --json --record" ;;
         list) options="-h --help $device_options --json" ;;
     esac
 
-    if [[ $cur == -* || $command == list ]]; then
+    if [[ $cur == -* || $command == list || $command == history ]]; then
         COMPREPLY=($(compgen -W "$options" -- "$cur"))
     elif [[ -z $command ]]; then
         COMPREPLY=($(compgen -W "$commands" -- "$cur"))

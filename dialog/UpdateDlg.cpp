@@ -199,14 +199,12 @@ void CUpdateDlg::OnUsbUpdateClicked()
 
     std::filesystem::path logPath = m_Platform.logPath;
     if (m_Platform.claimLogPath) {
-        const std::optional<std::filesystem::path> claimed = m_Platform.claimLogPath();
-        if (!claimed) {
+        // Claimed and opened at once: never reopened by name.
+        if (!m_Platform.claimLogPath(m_Log)) {
             ReportFileError(u"The update log could not be created in:\r\n" + logPath.u16string());
             return;
         }
-        logPath = *claimed;
-    }
-    if (!m_Log.CreateLogFile(logPath)) {
+    } else if (!m_Log.CreateLogFile(logPath)) {
         ReportFileError((IsChinese(m_Platform.language) ? TEXT_LOG_NOT_CREATED_ZH : TEXT_LOG_NOT_CREATED_EN) +
                         m_Log.LogPath().u16string());
         return;

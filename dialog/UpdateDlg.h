@@ -49,9 +49,10 @@ struct update_dialog_platform {
     std::function<bool()> controllerHeld;
     // Lets go of every handle on the controller (its removal was asked for); may be empty.
     std::function<void()> releaseController;
-    // A new log file for each attempt (the desktop program's); nothing when none can be made. May
-    // be empty: every attempt then rewrites logPath.
-    std::function<std::optional<std::filesystem::path>()> claimLogPath;
+    // A new log file for each attempt (the desktop program's), created and opened in the log it
+    // is given, which then writes that very file; nothing when none can be made. May be empty:
+    // every attempt then rewrites logPath.
+    std::function<std::optional<std::filesystem::path>(CUpdateLog& log)> claimLogPath;
 };
 
 class CUpdateDlg : private IUpdateView {

@@ -28,6 +28,9 @@ public:
     // Another updater holds the controller: the last CheckPresent, Open or exchange was refused
     // for that reason alone (one controller takes one updater at a time). Nothing was sent to it.
     virtual bool ControllerBusy() const { return false; }
+    // The USB serial number of the controller the last successful search found, UTF-8; empty
+    // when it has none or the connection cannot tell (the emulator link, say).
+    virtual std::string SerialNumber() const { return {}; }
 };
 
 } // namespace tavisk

@@ -16,7 +16,11 @@ public:
     CExclusiveFile& operator=(const CExclusiveFile&) = delete;
 
     // Creates the file or empties an existing one; false when it cannot, or another holds it.
+    // A link in the file's place is never followed (POSIX: the open fails).
     bool CreateAlways(const std::filesystem::path& path);
+    // Creates the file, which must not exist: false (errno EEXIST) when the name is taken, a link
+    // included, which is never followed. The file created is the file this object then writes.
+    bool CreateNew(const std::filesystem::path& path);
     bool IsOpen() const;
     // Writes all bytes at the end, synchronously; false on any failure.
     bool Append(const uint8_t* data, size_t length);

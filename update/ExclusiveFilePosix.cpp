@@ -22,11 +22,31 @@ bool CExclusiveFile::CreateAlways(const std::filesystem::path& path)
 {
     Close();
     // Truncate only once the lock is ours, so that a log another updater holds stays intact.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0)
         return false;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::ftruncate(fd, 0) != 0 || ::lseek(fd, 0, SEEK_SET) < 0) {
+        const int why = errno;
         ::close(fd);
+        errno = why;
+        return false;
+    }
+    m_Handle->fd = fd;
+    return true;
+}
+
+bool CExclusiveFile::CreateNew(const std::filesystem::path& path)
+{
+    Close();
+    // O_EXCL: created here or not at all, a link in its place included (O_EXCL never follows one).
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    // Locked from its first moment, so that pruning never takes it for a finished log.
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const int why = errno;
+        ::close(fd);
+        errno = why;
         return false;
     }
     m_Handle->fd = fd;

@@ -24,6 +24,15 @@ bool CExclusiveFile::CreateAlways(const std::filesystem::path& path)
     return m_Handle->file.IsValid();
 }
 
+bool CExclusiveFile::CreateNew(const std::filesystem::path& path)
+{
+    Close();
+    // CREATE_NEW fails on any existing name, a link included; no sharing while it is held.
+    m_Handle->file.Reset(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                                     FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    return m_Handle->file.IsValid();
+}
+
 bool CExclusiveFile::IsOpen() const
 {
     return m_Handle->file.IsValid();

@@ -37,6 +37,7 @@ constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::OutOfStepAfterCommit, "out-of-step-after-commit",
      "the new firmware was committed, but answers came out of step after the commit, so its check cannot be "
      "trusted: update again"},
+    {EExitCode::LedgerUnreadable, "ledger-unreadable", "history: the ledger could not be read"},
     {EExitCode::Interrupted, "interrupted", "interrupted (Ctrl-C, SIGTERM or SIGHUP) while waiting for the controller or before the update could "
      "finish; the message says what state the controller is in"},
 };

@@ -29,6 +29,7 @@ enum class EExitCode : int {
     ControllerBusy = 16,
     OutOfStep = 17,
     OutOfStepAfterCommit = 18,
+    LedgerUnreadable = 19,
     Interrupted = 130,
 };
 

@@ -23,6 +23,22 @@ bool CUpdateLog::CreateLogFile(const std::filesystem::path& file)
     return !m_WriteFailed;
 }
 
+bool CUpdateLog::CreateNewLogFile(const std::filesystem::path& file, const std::function<void()>& afterCreate)
+{
+    m_File.Close();
+    logPath = file;
+    m_WriteFailed = false;
+    if (!m_File.CreateNew(file)) {
+        m_WriteFailed = true;
+        return false;
+    }
+    if (afterCreate)
+        afterCreate();
+    AppendLog(std::u16string_view(&LOG_BYTE_ORDER_MARK, 1));
+    m_LineOpen = false;
+    return !m_WriteFailed;
+}
+
 void CUpdateLog::AppendLog(std::u16string_view text)
 {
     // Little-endian code units whatever the host's byte order.

@@ -5,6 +5,7 @@
 #include "update/ExclusiveFile.h"
 
 #include <filesystem>
+#include <functional>
 
 namespace tavisk {
 
@@ -18,6 +19,12 @@ public:
     bool CreateLog(const std::filesystem::path& directory);
     // The same for a log at a path of the caller's choosing.
     bool CreateLogFile(const std::filesystem::path& file);
+    // Creates `file`, which must not exist yet (a link in its place counts as existing and is
+    // never followed), and writes the byte-order mark through the descriptor of that create: the
+    // file created is the file written, whatever happens to its name. False when it cannot
+    // (errno EEXIST: the name is taken). `afterCreate` runs between the create and the first
+    // write, for tests that change the name there.
+    bool CreateNewLogFile(const std::filesystem::path& file, const std::function<void()>& afterCreate = {});
 
     void AppendLog(std::u16string_view text) override;
 

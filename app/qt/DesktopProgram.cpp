@@ -2,8 +2,8 @@
 
 #include "app/qt/QtUpdateDlgView.h"
 #include "app/qt/UdevMonitor.h"
-#include "cli/commands/LogLocation.h"
 #include "cli/commands/RecordingStart.h"
+#include "record/LogLocation.h"
 #include "hid/Clock.h"
 
 #include <QApplication>
@@ -16,14 +16,14 @@
 
 namespace tavisk {
 
-std::optional<std::filesystem::path> ClaimDesktopLog(const log_folder& folder)
+std::optional<std::filesystem::path> ClaimDesktopLog(const log_folder& folder, CUpdateLog& log)
 {
     std::error_code error;
     std::filesystem::create_directories(folder.path, error);
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    std::optional<std::filesystem::path> claimed = ClaimLogFile(folder.path, local);
+    std::optional<std::filesystem::path> claimed = ClaimLogFile(folder.path, local, log);
     // Only in the updater's own folder, never in the user's current one; the new log is open
     // and kept.
     if (claimed && folder.own)
@@ -39,7 +39,7 @@ int RunDesktopProgram(QApplication& application, const desktop_program& program)
     CQtUpdateDlgView view(language);
     const log_folder logFolder = DefaultLogFolder();
     update_dialog_platform platform{view, clock, language, logFolder.path, {}, {}, {}, {}, {},
-                                    [logFolder] { return ClaimDesktopLog(logFolder); }};
+                                    [logFolder](CUpdateLog& log) { return ClaimDesktopLog(logFolder, log); }};
     std::unique_ptr<IControllerConnection> connection =
         program.makeConnection([&view](bool noPermission) { view.ShowNoPermission(noPermission); });
     // TAVISK_RECORD=FILE: every report of the window's life is recorded, as tavisk-update --record

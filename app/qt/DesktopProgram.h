@@ -1,8 +1,8 @@
 #pragma once
-// The Linux desktop program: CUpdateDlg over the Qt view, its logs in the command line's log
-// folder, device changes from udev. The product and its emulated build differ only in their
+// The Linux desktop program: CUpdateDlg over the Qt view, its logs in the updater's log folder
+// (the record room's, as the command line's), device changes from udev. The product and its emulated build differ only in their
 // connection.
-#include "cli/commands/LogLocation.h"
+#include "record/LogLocation.h"
 #include "dialog/UpdateDlg.h"
 #include "hid/recording/RecordingFormat.h"
 
@@ -29,8 +29,8 @@ constexpr const char* RECORD_ENVIRONMENT_VARIABLE = "TAVISK_RECORD";
 // Shows the window and returns the program's exit code once it has closed.
 int RunDesktopProgram(QApplication& application, const desktop_program& program);
 
-// A new log in the command line's log folder for an attempt starting now, the oldest beyond
-// what the folder keeps removed; nothing when no log can be made there.
-std::optional<std::filesystem::path> ClaimDesktopLog(const log_folder& folder);
+// A new log in the updater's log folder for an attempt starting now, opened in `log`, the oldest
+// beyond what the folder keeps removed; nothing when no log can be made there.
+std::optional<std::filesystem::path> ClaimDesktopLog(const log_folder& folder, CUpdateLog& log);
 
 } // namespace tavisk

@@ -3,9 +3,10 @@
 #include "cli/commands/ImageCheck.h"
 #include "cli/json/JsonLines.h"
 #include "cli/json/JsonView.h"
-#include "cli/commands/LogLocation.h"
+#include "record/LogLocation.h"
 #include "cli/messages/Messages.h"
 #include "protocol/Identification.h"
+#include "record/AttemptFacts.h"
 #include "update/ImageFile.h"
 #include "update/ImagePreparation.h"
 #include "update/UpdateLog.h"
@@ -118,14 +119,15 @@ EExitCode CFlashRun::CreateLog()
         // Why the folder could not be made (a read-only file system, say), not what follows from it.
         int why = error ? error.value() : 0;
         const std::optional<std::filesystem::path> claimed =
-            why == 0 ? ClaimLogFile(folder, m_Request.startedAt) : std::nullopt;
+            why == 0 ? ClaimLogFile(folder, m_Request.startedAt, m_Log) : std::nullopt;
         if (!claimed) {
             why = why != 0 ? why : errno;
             return Fail(EExitCode::LogUnwritable,
                         TrFormat("cannot create an update log in {}: {}", folder.string(), SystemReason(why)),
                         Tr("Write the log elsewhere with --log FILE."));
         }
-        path = *claimed;
+        // Open already: the log is written through the descriptor that created it.
+        return EExitCode::Success;
     }
     if (!m_Log.CreateLogFile(path)) {
         const int why = errno;
@@ -153,6 +155,10 @@ EExitCode CFlashRun::Run()
         EndLog(code);
     if (m_Services.logPath != nullptr && m_Log.IsOpen())
         *m_Services.logPath = m_Log.LogPath();
+    if (m_Services.facts != nullptr) {
+        m_Services.facts->controllerLocation = m_Services.connection.DevicePath();
+        m_Services.facts->controllerSerial = m_Services.connection.SerialNumber();
+    }
     // Said on failure by Fail; a success says it too, so that the log is as easy to find.
     if (code == EExitCode::Success && m_Log.IsOpen() && !m_Request.json && m_Request.progress != EProgressStyle::Quiet)
         m_Services.out << TrFormat("The update log is at {}.", m_Log.LogPath().string()) << "\n" << std::flush;
@@ -245,6 +251,8 @@ EExitCode CFlashRun::RunSteps()
     IUpdateView& shown = m_Request.json ? static_cast<IUpdateView&>(jsonView) : view;
     CUpdateProcedure procedure({session, m_Log, m_Image, shown, m_Services.interrupted});
     const update_result result = procedure.Run(header, true, m_Request.mode);
+    if (m_Services.facts != nullptr)
+        m_Services.facts->failedAt = FailedAtText(result);
     view.Finish();
     const bool layoutRead = result.region.totalBytes != 0;
     if (m_Request.mode != EUpdateMode::Update && layoutRead)
@@ -433,6 +441,8 @@ EExitCode CFlashRun::OpenAndIdentify(CControllerSession& session)
                     hint.empty() ? ReplugAdvice() : hint);
     }
     const identify_result identity = RunIdentification(session, [](uint16_t) {});
+    if (m_Services.facts != nullptr)
+        m_Services.facts->controllerType = identity.lastType;
     if (!identity.accepted) {
         // An emulator that serves another updater refuses the session as its first word.
         if (connection.ControllerBusy())

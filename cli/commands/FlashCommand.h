@@ -42,6 +42,16 @@ struct flash_request {
     // The image as the command read it when it started (several controllers share one reading);
     // none: the run reads `image` itself, once, before it waits for anything.
     std::shared_ptr<const image_snapshot> imageSnapshot;
+    // Where the front end records the attempt once it has ended (record/Ledger.h); empty: nowhere.
+    std::string ledger;
+};
+
+// What the ledger records of a run besides its outcome (see record/Ledger.h).
+struct flash_facts {
+    std::string controllerLocation; // where the controller was found: its USB path or address
+    std::string controllerSerial;   // its USB serial number, when it has one
+    std::optional<uint16_t> controllerType; // the type it reported
+    std::string failedAt;           // where the update procedure failed (record/AttemptFacts.h)
 };
 
 struct flash_services {
@@ -68,6 +78,8 @@ struct flash_services {
     std::function<std::optional<EExitCode>(std::string& message)> confirmController{};
     // Set to the log this run wrote, when given.
     std::filesystem::path* logPath = nullptr;
+    // Filled at the run's end, when given.
+    flash_facts* facts = nullptr;
 };
 
 // How often the wait for the controller looks again.

@@ -1,12 +1,14 @@
 #include "cli/commands/SeveralControllers.h"
 
 #include "cli/commands/ImageCheck.h"
+#include "cli/commands/AttemptLedger.h"
 #include "cli/json/JsonLines.h"
 #include "cli/terminal/LiveBoard.h"
 #include "cli/messages/Messages.h"
 #include "cli/devices/OpenedConnection.h"
 #include "cli/terminal/PrefixedLines.h"
 #include "cli/terminal/Utf8.h"
+#include "record/LogLocation.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -80,25 +82,19 @@ void RunOne(const flash_request& request, flash_target& target, IControllerConne
     own_services.absenceReason = target.absenceReason;
     own_services.openFailureHint = target.openFailureHint;
     own_services.logPath = &outcome.log;
+    own_services.facts = &outcome.facts;
     if (board != nullptr)
         own_services.phaseReport = [board, row](EUpdatePhase phase, uint64_t done, uint64_t total) {
             board->Report(row, phase, done, total);
         };
     const uint64_t start = target.clock->NowMs();
+    outcome.started = std::chrono::system_clock::now();
     outcome.code = RunFlash(own, own_services);
+    outcome.ended = std::chrono::system_clock::now();
     outcome.elapsedMs = target.clock->NowMs() - start;
 }
 
 } // namespace
-
-std::string LogFolderName(const std::string& controller)
-{
-    std::string name;
-    for (const char c : controller)
-        name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
-    const size_t start = name.find_first_not_of('_');
-    return start == std::string::npos ? "controller" : name.substr(start);
-}
 
 EExitCode RunFlashSeveral(const flash_request& given, std::vector<flash_target>& targets,
                           several_services& services, std::vector<target_outcome>* outcomesOut)
@@ -173,6 +169,12 @@ EExitCode RunFlashSeveral(const flash_request& given, std::vector<flash_target>&
             WriteSummary(services.out, outcomes, services.columns ? services.columns() : 0);
         (failed == 0 ? services.out : services.err) << message << "\n" << std::flush;
     }
+    // Every controller has ended: the ledger is written now, off every update's path.
+    std::vector<attempt_record> attempts;
+    for (const target_outcome& outcome : outcomes)
+        attempts.push_back(FlashAttempt(request, outcome.name, outcome.facts, outcome.started, outcome.ended,
+                                        outcome.code, outcome.log));
+    RecordInLedger(attempts, request.ledger, services.err);
     if (outcomesOut != nullptr)
         *outcomesOut = outcomes;
     return code;

@@ -5,6 +5,7 @@
 // On a terminal the progress is a board of one line per controller; otherwise each controller's
 // lines come prefixed by its name.
 #include "cli/commands/FlashCommand.h"
+#include "record/Ledger.h"
 
 #include <memory>
 #include <string>
@@ -40,15 +41,17 @@ struct target_outcome {
     EExitCode code = EExitCode::Success;
     uint64_t elapsedMs = 0;
     std::filesystem::path log;
+    // For the ledger.
+    ledger_time started{};
+    ledger_time ended{};
+    flash_facts facts;
 };
 
 // Success only when every controller was updated; Interrupted when Ctrl-C stopped some;
-// SomeFailed otherwise. `outcomes`, when given,
+// SomeFailed otherwise. Once all have ended, each controller's attempt is recorded in
+// request.ledger. `outcomes`, when given,
 // receives each controller's own outcome in the order of `targets`.
 EExitCode RunFlashSeveral(const flash_request& request, std::vector<flash_target>& targets,
                           several_services& services, std::vector<target_outcome>* outcomes = nullptr);
-
-// A controller's name as a folder name: "tcp_127.0.0.1_5555" for "tcp:127.0.0.1:5555".
-std::string LogFolderName(const std::string& controller);
 
 } // namespace tavisk

@@ -1,7 +1,7 @@
 #include "cli/program/CommandLine.h"
 
 #include "cli/messages/ExitCodes.h"
-#include "cli/commands/LogLocation.h"
+#include "record/LogLocation.h"
 #include "cli/terminal/Utf8.h"
 
 namespace tavisk {
@@ -15,6 +15,11 @@ constexpr const char* JSON_HELP =
     "Print JSON Lines on standard output: one object per line with an \"event\" key, the last one the result "
     "with the exit code, also when the command line turns out wrong after --json was read (the events are "
     "described in the README)";
+
+constexpr const char* LEDGER_HELP =
+    "Record each attempt in this ledger: an SQLite file, or postgresql://USER@HOST/DATABASE for a PostgreSQL "
+    "server (the password from PGPASSFILE or PGPASSWORD; never printed). Default: $TAVISK_LEDGER, else "
+    "ledger.sqlite3 in $XDG_DATA_HOME/tavisk-update (~/.local/share/tavisk-update)";
 
 void AddTargetOptions(CLI::App& command, device_targets& targets, bool several)
 {
@@ -98,6 +103,7 @@ void DefineCommandLine(CLI::App& app, command_line& values, const std::string& l
                           "otherwise)");
         command->add_flag("--json", values.json, JSON_HELP);
         AddRecordOption(*command, values.recordFile);
+        command->add_option("--ledger", values.ledger, LEDGER_HELP)->type_name("URL");
     }
     CLI::App& flash = *values.flashCommand;
     flash
@@ -132,6 +138,31 @@ void DefineCommandLine(CLI::App& app, command_line& values, const std::string& l
                 "4 when none is attached, 5 when what is attached is not a supported controller");
     AddTargetOptions(*values.listCommand, values.listTargets, false);
     values.listCommand->add_flag("--json", values.json, JSON_HELP);
+    values.historyCommand = app.add_subcommand(
+        "history", "Show the attempts the ledger holds, newest first: one line each, or --json or --csv");
+    CLI::App& history = *values.historyCommand;
+    history.add_option("--ledger", values.ledger,
+                       "Read this ledger: an SQLite file or a postgresql:// URL (default: as flash records)")
+        ->type_name("URL");
+    history.add_option("--since", values.since,
+                       "Only attempts started at or after this UTC date or time, such as 2026-12-14 or "
+                       "2026-12-14T09:30")
+        ->type_name("TIME");
+    history.add_option("--controller", values.controller,
+                       "Only this controller's attempts: its serial number, USB path or tcp:HOST:PORT address")
+        ->type_name("TEXT");
+    history.add_option("--outcome", values.outcome, "Only attempts that ended so, as --json names it (success, "
+                                                    "verify-failed...)")
+        ->type_name("NAME");
+    history.add_option("--limit", values.limit, "At most this many attempts, the newest")
+        ->type_name("N")
+        ->check(CLI::PositiveNumber);
+    auto* historyJson = history.add_flag("--json", values.json,
+                                         "One JSON object per attempt and line (\"event\": \"attempt\"), then the "
+                                         "result");
+    auto* csv = history.add_flag("--csv", values.csv, "Comma-separated values with a header line");
+    historyJson->excludes(csv);
+
     // Set once the commands exist, so that only the main help shows it.
     app.footer(ExitCodeHelp());
 }

@@ -2,6 +2,7 @@
 // tavisk-update's commands and options, defined once: the program parses with them, and the
 // manual page's OPTIONS are written from them (see ManualPage.h).
 #include "cli/commands/FlashCommand.h"
+#include "cli/commands/HistoryCommand.h"
 
 #include <CLI/CLI.hpp>
 
@@ -33,11 +34,20 @@ struct command_line {
     bool json = false;
     std::filesystem::path infoImage;
     device_targets listTargets;
+    // --ledger, as given (ChosenLedgerLocation says what it comes to).
+    std::string ledger;
+    // history's filters and form, as given.
+    std::string since;
+    std::string controller;
+    std::string outcome;
+    std::optional<size_t> limit;
+    bool csv = false;
 
     CLI::App* flashCommand = nullptr;
     CLI::App* verifyCommand = nullptr;
     CLI::App* infoCommand = nullptr;
     CLI::App* listCommand = nullptr;
+    CLI::App* historyCommand = nullptr;
     CLI::Option* timeoutOption = nullptr;
 };
 

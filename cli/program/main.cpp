@@ -4,13 +4,15 @@
 #include "cli/terminal/ConsoleView.h"
 #include "cli/devices/DeviceChoice.h"
 #include "cli/messages/ExitCodes.h"
+#include "cli/commands/AttemptLedger.h"
 #include "cli/commands/FlashCommand.h"
+#include "cli/commands/HistoryCommand.h"
 #include "cli/commands/InfoCommand.h"
 #include "cli/json/JsonLines.h"
 #include "cli/commands/ListCommand.h"
 #include "cli/commands/SeveralControllers.h"
 #include "hid/hidapi/ControllerEnumeration.h"
-#include "cli/commands/LogLocation.h"
+#include "record/LogLocation.h"
 #include "cli/messages/Messages.h"
 #include "cli/devices/SameController.h"
 #include "cli/terminal/Utf8.h"
@@ -187,6 +189,22 @@ int main(int argc, char** argv)
         return ToInt(code);
     }
 
+    if (*line.historyCommand) {
+        history_request history;
+        history.ledger = ChosenLedgerLocation(line.ledger);
+        history.format = json ? EHistoryFormat::Json : line.csv ? EHistoryFormat::Csv : EHistoryFormat::Lines;
+        history.columns = TerminalColumns();
+        std::string why;
+        if (!line.since.empty() && !(history.filter.since = ParseSince(line.since, why)))
+            return UsageError(why, json);
+        if (!line.outcome.empty() && !CheckOutcomeName(line.outcome, why))
+            return UsageError(why, json);
+        history.filter.controller = line.controller;
+        history.filter.outcome = line.outcome;
+        history.filter.limit = line.limit;
+        return ToInt(RunHistory(history, std::cout, std::cerr));
+    }
+
     if (*line.listCommand) {
         const device_targets& named = line.listTargets;
         if (named.devices.size() + named.paths.size() > 1)
@@ -216,6 +234,7 @@ int main(int argc, char** argv)
     flash.ownLogDirectory = logFolder.own;
     flash.startedAt = LocalTimeNow();
     flash.progress = json ? EProgressStyle::Quiet : ProgressStyle(line.quiet);
+    flash.ledger = ChosenLedgerLocation(line.ledger);
     flash.json = json;
     if (*line.verifyCommand)
         flash.mode = EUpdateMode::VerifyOnly;
@@ -309,8 +328,17 @@ int main(int argc, char** argv)
     services.absenceReason = choice->absenceReason;
     services.confirmController = choice->confirmController;
     services.columns = TerminalColumns;
+    flash_facts facts;
+    std::filesystem::path log;
+    services.facts = &facts;
+    services.logPath = &log;
+    const ledger_time started = std::chrono::system_clock::now();
     const EExitCode code = RunFlash(flash, services);
     if (const std::string warning = recording.Finish(code); !warning.empty())
         std::cerr << "tavisk-update: " << warning << "\n";
+    // The attempt has ended and said so: only now is it recorded.
+    RecordInLedger({FlashAttempt(flash, device.simulate ? "simulated" : device.device.empty() ? device.path : device.device,
+                                 facts, started, std::chrono::system_clock::now(), code, log)},
+                   flash.ledger, std::cerr);
     return ToInt(code);
 }

@@ -155,7 +155,8 @@ std::string ShortOutcome(EExitCode code, EUpdateMode mode)
     case EExitCode::LogUnwritable: reason = Tr("log not writable"); break;
     case EExitCode::ControllerBusy: reason = Tr("busy: another updater holds it"); break;
     case EExitCode::SeveralControllers:
-    case EExitCode::SomeFailed: reason = ExitCodeName(code); break;
+    case EExitCode::SomeFailed:
+    case EExitCode::LedgerUnreadable: reason = ExitCodeName(code); break;
     case EExitCode::Interrupted: reason = Tr("interrupted"); break;
     }
     return TrFormat("failed: {}", reason != nullptr ? reason : ExitCodeName(code));

@@ -50,6 +50,7 @@ bool CHidapiConnection::CheckPresent()
         hid_open_failure probe = ProbeOpen(m_Hidapi, info.path);
         if (probe.reason == EHidOpenFailure::None) {
             m_DevicePath = info.path;
+            m_SerialNumber = info.serialNumber;
             m_LastOpenFailure = {};
             return true;
         }

@@ -37,6 +37,7 @@ public:
     void SetTimeout(uint32_t ms) override { m_Timeout = ms; }
     uint32_t Timeout() const { return m_Timeout; }
     std::string DevicePath() const override { return m_DevicePath; }
+    std::string SerialNumber() const override { return m_SerialNumber; }
 
     // Only the controller interface at `path` counts from now on (one of several attached). The
     // path is matched against the enumerated interfaces, never opened as given.
@@ -54,6 +55,7 @@ private:
     IClock& m_Clock;
     std::unique_ptr<IHidapiDevice> m_Device;
     std::string m_DevicePath;
+    std::string m_SerialNumber;
     std::string m_RequiredPath;
     uint32_t m_Timeout = CONNECTION_INITIAL_TIMEOUT_MS;
     bool m_LinkLost = false;

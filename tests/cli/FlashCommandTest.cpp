@@ -1,7 +1,7 @@
 // `tavisk-update flash` from the image to the exit code, against the virtual controller in
 // virtual time: what it tells the user, what it leaves in the log, what reaches the controller.
 #include "cli/commands/FlashCommand.h"
-#include "cli/commands/LogLocation.h"
+#include "record/LogLocation.h"
 #include "fixtures/Bytes.h"
 #include "fixtures/Faults.h"
 #include "fixtures/MemoryImage.h"

@@ -137,21 +137,6 @@ TEST(SeveralControllers, EachIsUpdatedOnItsOwnAndTheResultNamesThoseThatFailed)
     }
 }
 
-TEST(SeveralControllers, LogFoldersAreNamedAfterTheController)
-{
-    const struct {
-        const char* controller;
-        const char* folder;
-    } cases[] = {
-        {"tcp:127.0.0.1:5555", "tcp_127.0.0.1_5555"},
-        {"/dev/hidraw3", "dev_hidraw3"},
-        {"1-2:1.0", "1-2_1.0"},
-        {"///", "controller"},
-    };
-    for (const auto& c : cases)
-        EXPECT_EQ(LogFolderName(c.controller), c.folder) << c.controller;
-}
-
 // On a terminal: one line per controller redrawn in place, a failed controller's message above
 // the board, the summary below it; nothing interleaved although the threads draw at once.
 TEST(SeveralControllers, OnATerminalEachControllerKeepsOneLineAndTheSummaryFollowsTheBoard)

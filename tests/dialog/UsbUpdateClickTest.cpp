@@ -396,10 +396,13 @@ TEST(UsbUpdateClick, EachAttemptWritesTheLogItClaimed)
     bool refuse = false;
     update_dialog_platform platform = rig.Platform();
     platform.logPath = rig.logDirectory.Path();
-    platform.claimLogPath = [&]() -> std::optional<std::filesystem::path> {
+    platform.claimLogPath = [&](CUpdateLog& log) -> std::optional<std::filesystem::path> {
         if (refuse)
             return std::nullopt;
-        return claims.at(next++);
+        const std::filesystem::path claimed = claims.at(next++);
+        if (!log.CreateNewLogFile(claimed))
+            return std::nullopt;
+        return claimed;
     };
     rig.dialog = std::make_unique<CUpdateDlg>(platform, std::make_unique<CSimulatedConnection>(rig.controller, rig.clock));
     rig.dialog->OnInitDialog();

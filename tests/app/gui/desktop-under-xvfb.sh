@@ -172,7 +172,7 @@ say "$logs logs in $XDG_STATE_HOME/tavisk-update"
 # The same update by the command line, on the same emulator and image.
 start_emulator cli
 start=$(now)
-"$BUILD/bin/tavisk-update" flash "$RUN/firmware.dat" --device "tcp:127.0.0.1:$PORT" --log "$RUN/cli.txt" -q ||
+TAVISK_LEDGER="$RUN/ledger.sqlite3" "$BUILD/bin/tavisk-update" flash "$RUN/firmware.dat" --device "tcp:127.0.0.1:$PORT" --log "$RUN/cli.txt" -q ||
     fail "tavisk-update flash failed"
 CLI_TIME=$(elapsed "$start" "$(now)")
 kill "$EMULATOR" 2>/dev/null || true

@@ -1,4 +1,5 @@
-#include "cli/commands/LogLocation.h"
+#include "record/Ledger.h"
+#include "record/LogLocation.h"
 #include "fixtures/TempDir.h"
 #include "update/UpdateLog.h"
 
@@ -7,6 +8,8 @@
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
+#include <optional>
 
 namespace tavisk {
 
@@ -163,4 +166,122 @@ TEST(LogLocation, PruningTouchesNothingTheUpdaterDidNotMakeNorALogInUse)
 
 } // namespace
 
+} // namespace tavisk
+
+namespace tavisk {
+namespace {
+
+// Several controllers each log into a folder named after them; whatever the name given (a
+// `--path ..` among them), the folder is one plain folder inside the log folder.
+TEST(LogLocation, LogFoldersAreNamedAfterTheControllerAndStayInside)
+{
+    const struct {
+        const char* controller;
+        const char* folder;
+    } cases[] = {
+        {"tcp:127.0.0.1:5555", "tcp_127.0.0.1_5555"},
+        {"/dev/hidraw3", "dev_hidraw3"},
+        {"1-2:1.0", "1-2_1.0"},
+        {"///", "controller"},
+        {"..", "controller"},
+        {".", "controller"},
+        {"", "controller"},
+        {"../../etc", "etc"},
+        {"../..", "controller"},
+        {".hidden", "hidden"},
+        {"a/../../b", "a_.._.._b"},
+        {"C:\\x", "C__x"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(LogFolderName(c.controller), c.folder) << c.controller;
+    EXPECT_EQ(LogFolderName(std::string(300, 'a')).size(), MAX_LOG_FOLDER_NAME);
+}
+
+} // namespace
+} // namespace tavisk
+
+namespace tavisk {
+namespace {
+
+std::string FileText(const std::filesystem::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The log a claim creates is the log written. A link to a user's file put in the log's name
+// (before the claim, or by a program racing the updater between the create and the first
+// write) is never followed: the user's file keeps every byte, and the log's lines go into the
+// file that was created.
+TEST(LogLocation, TheLogWrittenIsTheFileCreatedNeverALink)
+{
+    const std::tm when{.tm_sec = 7, .tm_min = 5, .tm_hour = 23, .tm_mday = 3, .tm_mon = 0, .tm_year = 127};
+    const struct {
+        const char* name;
+        bool linkBefore;    // a link already has the first name
+        bool swapAfter;     // the claimed name is replaced by a link right after the create
+        unsigned claimedAs; // the attempt number of the name claimed
+    } cases[] = {
+        {"a link already in the first name's place", true, false, 2},
+        {"a link swapped in between the create and the first write", false, true, 1},
+    };
+    for (const auto& c : cases) {
+        const CTempDir folder("claim");
+        const std::filesystem::path precious = folder.Path() / "precious.txt";
+        std::ofstream(precious) << "the user's own words";
+        const std::filesystem::path first = folder.Path() / LogFileName(when, 1);
+        if (c.linkBefore)
+            std::filesystem::create_symlink(precious, first);
+        const std::filesystem::path expected = folder.Path() / LogFileName(when, c.claimedAs);
+        CUpdateLog log;
+        const std::optional<std::filesystem::path> claimed =
+            ClaimLogFile(folder.Path(), when, log, [&] {
+                if (!c.swapAfter)
+                    return;
+                std::filesystem::remove(expected);
+                std::filesystem::create_symlink(precious, expected);
+            });
+        ASSERT_TRUE(claimed) << c.name;
+        EXPECT_EQ(*claimed, expected) << c.name;
+        log.AppendLog(u"打开文件\r\n");
+        EXPECT_FALSE(log.WriteFailed()) << c.name;
+        EXPECT_EQ(FileText(precious), "the user's own words") << c.name;
+    }
+}
+
+TEST(LedgerLocation, TheLedgerFollowsTheOptionTheEnvironmentAndTheDataDirectory)
+{
+    const struct {
+        const char* option;
+        const char* environment; // TAVISK_LEDGER; nullptr: unset
+        const char* data;        // XDG_DATA_HOME
+        const char* home;
+        const char* chosen;
+    } cases[] = {
+        {"/tmp/l.sqlite3", "postgresql://desk@db/x", "/data", "/home/a", "/tmp/l.sqlite3"},
+        {"", "postgresql://desk@db/x", "/data", "/home/a", "postgresql://desk@db/x"},
+        {"", "", "/data", "/home/a", "/data/tavisk-update/ledger.sqlite3"},
+        {"", nullptr, nullptr, "/home/a", "/home/a/.local/share/tavisk-update/ledger.sqlite3"},
+        {"", nullptr, "relative", "/home/a", "/home/a/.local/share/tavisk-update/ledger.sqlite3"},
+        {"", nullptr, nullptr, nullptr, ""},
+    };
+    const auto saved = [](const char* name) { return std::getenv(name) ? std::optional<std::string>(std::getenv(name)) : std::nullopt; };
+    const auto restore = [](const char* name, const std::optional<std::string>& value) {
+        value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+    };
+    const auto ledger = saved("TAVISK_LEDGER");
+    const auto data = saved("XDG_DATA_HOME");
+    const auto home = saved("HOME");
+    for (const auto& c : cases) {
+        c.environment ? setenv("TAVISK_LEDGER", c.environment, 1) : unsetenv("TAVISK_LEDGER");
+        c.data ? setenv("XDG_DATA_HOME", c.data, 1) : unsetenv("XDG_DATA_HOME");
+        c.home ? setenv("HOME", c.home, 1) : unsetenv("HOME");
+        EXPECT_EQ(ChosenLedgerLocation(c.option), c.chosen) << c.chosen;
+    }
+    restore("TAVISK_LEDGER", ledger);
+    restore("XDG_DATA_HOME", data);
+    restore("HOME", home);
+}
+
+} // namespace
 } // namespace tavisk

@@ -1,4 +1,4 @@
-#include "cli/commands/LogLocation.h"
+#include "record/LogLocation.h"
 
 #include "update/ImagePreparation.h"
 #include "update/UpdateLog.h"
@@ -150,20 +150,34 @@ std::string LogFileName(const std::tm& when, unsigned attempt)
     return name + ".txt";
 }
 
-std::optional<std::filesystem::path> ClaimLogFile(const std::filesystem::path& directory, const std::tm& when)
+std::optional<std::filesystem::path> ClaimLogFile(const std::filesystem::path& directory, const std::tm& when,
+                                                  CUpdateLog& log, const std::function<void()>& afterCreate)
 {
     for (unsigned attempt = 1; attempt <= MAX_ATTEMPTS_PER_SECOND; ++attempt) {
         const std::filesystem::path path = directory / LogFileName(when, attempt);
-        // "x": created here or not at all, so that a name another attempt took is never reused.
-        if (std::FILE* file = std::fopen(path.c_str(), "wx")) {
-            std::fclose(file);
+        // Created here or not at all, so that a name another attempt took is never reused.
+        if (log.CreateNewLogFile(path, afterCreate))
             return path;
-        }
         if (errno != EEXIST)
             return std::nullopt;
     }
     errno = EEXIST;
     return std::nullopt;
+}
+
+std::string LogFolderName(const std::string& controller)
+{
+    std::string name;
+    for (const char c : controller)
+        name += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ? c : '_';
+    // No hidden folder, no "." or "..": what leads with a dot or a stand-in goes.
+    const size_t start = name.find_first_not_of("_.");
+    if (start == std::string::npos)
+        return "controller";
+    name.erase(0, start);
+    if (name.size() > MAX_LOG_FOLDER_NAME)
+        name.resize(MAX_LOG_FOLDER_NAME);
+    return name;
 }
 
 bool IsUpdateLogStart(std::span<const uint8_t> bytes)

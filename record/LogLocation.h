@@ -1,13 +1,16 @@
 #pragma once
-// tavisk-update's own update logs when --log does not say where: one new log per attempt, named
-// by the local date and time, so that a retry never overwrites the log of a failure; the line
-// each ends with; which of them the updater's folder keeps.
-#include "cli/messages/ExitCodes.h"
+// The updater's own update logs when --log does not say where (the command line's and the
+// desktop program's alike): one new log per attempt, named by the local date and time, so that a
+// retry never overwrites the log of a failure; which of them the
+// updater's folder keeps.
+#include "update/UpdateEnding.h"
+#include "update/UpdateLog.h"
 #include "update/UpdateProcedure.h"
 
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,10 +48,20 @@ inline std::filesystem::path DefaultLogDirectory()
 // "_02", "_03"... before ".txt" for the second, third... attempt within that second.
 std::string LogFileName(const std::tm& when, unsigned attempt);
 
-// Claims a new, empty log file in `directory` for an attempt started at `when`: the first name
-// that nobody has taken, created exclusively so that two updaters never share one. Nothing
-// (errno set) when no file can be created there.
-std::optional<std::filesystem::path> ClaimLogFile(const std::filesystem::path& directory, const std::tm& when);
+// Claims a new log file in `directory` for an attempt started at `when` and opens it in `log`:
+// the first name that nobody has taken, created exclusively (CUpdateLog::CreateNewLogFile) so
+// that two updaters never share one, and written through the descriptor of that create, never
+// reopened by name. Nothing (errno set) when no file can be created there. `afterCreate` is
+// passed on (tests).
+std::optional<std::filesystem::path> ClaimLogFile(const std::filesystem::path& directory, const std::tm& when,
+                                                  CUpdateLog& log, const std::function<void()>& afterCreate = {});
+
+// A controller's name (its address or USB path) as the name of its log folder inside the log
+// folder: "tcp_127.0.0.1_5555" for "tcp:127.0.0.1:5555", "dev_hidraw3" for "/dev/hidraw3".
+// Always one plain folder name: never empty, never "." or "..", no separator, no leading dot,
+// at most MAX_LOG_FOLDER_NAME bytes.
+std::string LogFolderName(const std::string& controller);
+inline constexpr size_t MAX_LOG_FOLDER_NAME = 100;
 
 // Whether `bytes`, the start of a file, is the start of an update log: the byte-order mark and
 // "打开文件\r\n" in UTF-16LE, the first line every attempt writes.

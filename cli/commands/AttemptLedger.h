@@ -1,0 +1,29 @@
+#pragma once
+// The command line's attempts in the ledger: what `flash` and `verify` record once they have
+// ended, and the one warning when the ledger cannot take it. The update's result never depends
+// on it.
+#include "cli/commands/FlashCommand.h"
+#include "record/Ledger.h"
+
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace tavisk {
+
+// The command as the ledger names it: "flash", "flash --dry-run" or "verify".
+const char* LedgerCommandName(EUpdateMode mode);
+
+// The record of one ended run of `flash` or `verify` on one controller. `controller` names it
+// when the run did not find it (the --device address or --path given); the image is described
+// from its file.
+attempt_record FlashAttempt(const flash_request& request, const std::string& controller, const flash_facts& facts,
+                            ledger_time started, ledger_time ended, EExitCode code,
+                            const std::filesystem::path& log);
+
+// Records `attempts` in the ledger at `location` (nothing when `location` is empty) and says in
+// one warning on `err` why, when they could not be.
+void RecordInLedger(const std::vector<attempt_record>& attempts, const std::string& location, std::ostream& err);
+
+} // namespace tavisk
