@@ -19,12 +19,12 @@ _tavisk_update()
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
 
-    local commands="flash verify info list"
+    local commands="flash verify station info list"
     local device_options="--device --simulate --path"
     local command= word
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         case $word in
-            flash | verify | info | list) command=$word; break ;;
+            flash | verify | station | info | list) command=$word; break ;;
         esac
     done
 
@@ -55,6 +55,7 @@ _tavisk_update()
         "") options="-h --help --version" ;;
         flash) options="-h --help $device_options --all --log -q --quiet --json --dry-run --wait --timeout" ;;
         verify) options="-h --help $device_options --log -q --quiet --json" ;;
+        station) options="-h --help --device --json" ;;
         info) options="-h --help --json" ;;
         list) options="-h --help $device_options --json" ;;
     esac

@@ -6,6 +6,7 @@
 #include "cli/commands/LogLocation.h"
 #include "cli/messages/Messages.h"
 #include "protocol/Identification.h"
+#include "update/HeldImage.h"
 #include "update/ImageFile.h"
 #include "update/ImagePreparation.h"
 #include "update/UpdateLog.h"
@@ -64,11 +65,15 @@ private:
     EExitCode OpenAndIdentify(CControllerSession& session);
     EExitCode Report(const update_result& result, const CConsoleView& view);
     EExitCode ReportVerify(const update_result& result);
+    void NoteFacts(const update_result& result, const CConsoleView& view);
 
     const flash_request& m_Request;
     flash_services& m_Services;
     CUpdateLog m_Log;
-    CImageFile m_Image;
+    CImageFile m_File;
+    // The file, or the image the caller held for this run.
+    std::unique_ptr<CHeldImage> m_Held;
+    IImageFile* m_Image = &m_File;
     // The message the run ended with, for the JSON result.
     std::string m_Message;
     std::vector<uint32_t> m_DifferingBlocks;
@@ -241,9 +246,10 @@ EExitCode CFlashRun::RunSteps()
     view.ForwardPhasesTo(m_Services.phaseReport);
     CJsonView jsonView(m_Services.out, m_Services.clock, view);
     IUpdateView& shown = m_Request.json ? static_cast<IUpdateView&>(jsonView) : view;
-    CUpdateProcedure procedure({session, m_Log, m_Image, shown, m_Services.interrupted});
+    CUpdateProcedure procedure({session, m_Log, *m_Image, shown, m_Services.interrupted});
     const update_result result = procedure.Run(header, true, m_Request.mode);
     view.Finish();
+    NoteFacts(result, view);
     const bool layoutRead = result.region.totalBytes != 0;
     if (m_Request.mode != EUpdateMode::Update && layoutRead)
         ReportPlan(result.region);
@@ -259,6 +265,22 @@ EExitCode CFlashRun::RunSteps()
     if (result.outcome == EUpdateOutcome::Success)
         m_Message = Tr("The firmware was written, verified and committed.");
     return Report(result, view);
+}
+
+// Where a failed update ended: the last phase it reached, and the block a verify failure names.
+void CFlashRun::NoteFacts(const update_result& result, const CConsoleView& view)
+{
+    if (m_Services.facts == nullptr || result.outcome == EUpdateOutcome::Success)
+        return;
+    for (int phase = static_cast<int>(EUpdatePhase::Finish); phase >= 0; --phase) {
+        if (view.Reached(static_cast<EUpdatePhase>(phase))) {
+            m_Services.facts->failedPhase = static_cast<EUpdatePhase>(phase);
+            break;
+        }
+    }
+    if (result.outcome == EUpdateOutcome::VerifyReadFailed || result.outcome == EUpdateOutcome::VerifyMismatch ||
+        result.outcome == EUpdateOutcome::VerifyAmbiguous)
+        m_Services.facts->failedBlock = result.block + 1;
 }
 
 // "block 3 (0x2000)": a block by its place in the region, counted from 1, and its address.
@@ -300,9 +322,18 @@ EExitCode CFlashRun::ReportVerify(const update_result& result)
 
 EExitCode CFlashRun::PrepareImage(kv_firmware_header& header)
 {
-    OpenImageFile(m_Image, m_Request.image);
-    const prepared_update prepared = PrepareUpdate({m_Log, m_Image});
-    const image_check check = JudgeImage(prepared, m_Request.image);
+    image_check check;
+    prepared_update prepared;
+    if (m_Services.heldImage) {
+        m_Held = std::make_unique<CHeldImage>(m_Services.heldImage);
+        m_Image = m_Held.get();
+        prepared = PrepareUpdate({m_Log, *m_Image});
+        check = JudgeImage(prepared, m_Services.heldImage->size());
+    } else {
+        OpenImageFile(m_File, m_Request.image);
+        prepared = PrepareUpdate({m_Log, m_File});
+        check = JudgeImage(prepared, m_Request.image);
+    }
     if (prepared.status == EPreparation::CannotOpen)
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image));
     if (!prepared.header)
@@ -394,6 +425,8 @@ EExitCode CFlashRun::OpenAndIdentify(CControllerSession& session)
                     hint.empty() ? ReplugAdvice() : hint);
     }
     const identify_result identity = RunIdentification(session, [](uint16_t) {});
+    if (m_Services.facts != nullptr)
+        m_Services.facts->controllerType = identity.lastType;
     if (!identity.accepted) {
         if (identity.linkLost)
             return Fail(EExitCode::ConnectionLost,

@@ -12,11 +12,20 @@
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tavisk {
+
+// What an attempt learnt beyond its exit code, for the record of attempts.
+struct attempt_facts {
+    std::optional<uint16_t> controllerType; // the type the controller reported
+    std::optional<EUpdatePhase> failedPhase; // the phase a failed update ended in
+    std::optional<uint32_t> failedBlock;     // the block a verify failure names, counted from 1
+};
 
 struct flash_request {
     std::filesystem::path image;
@@ -63,6 +72,11 @@ struct flash_services {
     std::function<std::optional<EExitCode>(std::string& message)> confirmController{};
     // Set to the log this run wrote, when given.
     std::filesystem::path* logPath = nullptr;
+    // The image as the caller read it once (the station, for every controller it updates): used
+    // instead of reading `request.image`, which then only names it.
+    std::shared_ptr<const std::vector<uint8_t>> heldImage{};
+    // Filled with what the attempt learnt, when given.
+    attempt_facts* facts = nullptr;
 };
 
 // How often the wait for the controller looks again.

@@ -19,9 +19,16 @@ image_check JudgeImage(const prepared_update& prepared, const std::filesystem::p
     if (prepared.status == EPreparation::CannotOpen)
         return check;
     std::error_code error;
-    check.fileSize = std::filesystem::file_size(path, error);
-    if (error)
-        check.fileSize = 0;
+    const uint64_t size = std::filesystem::file_size(path, error);
+    return JudgeImage(prepared, error ? 0 : size);
+}
+
+image_check JudgeImage(const prepared_update& prepared, uint64_t fileSize)
+{
+    image_check check;
+    if (prepared.status == EPreparation::CannotOpen)
+        return check;
+    check.fileSize = fileSize;
     check.header = prepared.header;
     if (!check.header)
         check.verdict = EImageVerdict::ShorterThanHeader;

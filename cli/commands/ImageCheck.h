@@ -24,6 +24,8 @@ bool OpenImageFile(CImageFile& image, const std::filesystem::path& path);
 
 // The verdict on an image the update's preparation has read; the file at `path` gives its size.
 image_check JudgeImage(const prepared_update& prepared, const std::filesystem::path& path);
+// The same for an image already read into memory, `fileSize` bytes long.
+image_check JudgeImage(const prepared_update& prepared, uint64_t fileSize);
 
 // Opens, prepares (without a log) and judges the image at `path`.
 image_check CheckImage(const std::filesystem::path& path);

@@ -90,6 +90,11 @@ void RunOne(const flash_request& request, flash_target& target, IControllerConne
 
 } // namespace
 
+void WriteOutcomeSummary(std::ostream& out, const std::vector<target_outcome>& outcomes, int columns)
+{
+    WriteSummary(out, outcomes, columns);
+}
+
 std::string LogFolderName(const std::string& controller)
 {
     std::string name;

@@ -48,6 +48,10 @@ struct target_outcome {
 EExitCode RunFlashSeveral(const flash_request& request, std::vector<flash_target>& targets,
                           several_services& services, std::vector<target_outcome>* outcomes = nullptr);
 
+// The summary table: one row a line (controller, outcome with its exit code, time, log), the
+// columns aligned, within `columns` when given (0: no limit) by cutting the log paths from the front.
+void WriteOutcomeSummary(std::ostream& out, const std::vector<target_outcome>& outcomes, int columns);
+
 // A controller's name as a folder name: "tcp_127.0.0.1_5555" for "tcp:127.0.0.1:5555".
 std::string LogFolderName(const std::string& controller);
 

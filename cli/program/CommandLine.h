@@ -31,11 +31,14 @@ struct command_line {
     bool json = false;
     std::filesystem::path infoImage;
     device_targets listTargets;
+    std::filesystem::path stationImage;
+    std::vector<std::string> stationDevices;
 
     CLI::App* flashCommand = nullptr;
     CLI::App* verifyCommand = nullptr;
     CLI::App* infoCommand = nullptr;
     CLI::App* listCommand = nullptr;
+    CLI::App* stationCommand = nullptr;
     CLI::Option* timeoutOption = nullptr;
 };
 
