@@ -4,65 +4,12 @@ namespace tavisk {
 
 namespace {
 
-struct failure_sentence {
-    const char16_t* english;
-    const char16_t* chinese;
-};
-
-failure_sentence SentenceFor(EUpdateOutcome outcome)
-{
-    switch (outcome) {
-    case EUpdateOutcome::TypeMismatch:
-        return {u"The update failed: this firmware file is made for another controller.",
-                u"更新失败：此固件文件不适用于这个手柄。"};
-    case EUpdateOutcome::FlashInfoFailed:
-        return {u"The update failed: the controller did not describe its flash memory.",
-                u"更新失败：手柄没有报告其闪存信息。"};
-    case EUpdateOutcome::NoContent:
-        return {u"The update failed: the firmware file holds no firmware.", u"更新失败：固件文件中没有固件。"};
-    case EUpdateOutcome::BadFlashLayout:
-        return {u"The update failed: the controller's flash does not fit this firmware file; nothing was erased.",
-                u"更新失败：手柄的闪存布局与此固件文件不符，未擦除任何内容。"};
-    case EUpdateOutcome::ImageNotOpen:
-        return {u"The update failed: the firmware file could not be opened.", u"更新失败：无法打开固件文件。"};
-    case EUpdateOutcome::WriteFailed:
-        return {u"The update failed: the controller did not accept the firmware data.",
-                u"更新失败：手柄没有接收固件数据。"};
-    case EUpdateOutcome::ImageReadFailed:
-        return {u"The update failed: the firmware file could not be read to the end.",
-                u"更新失败：无法完整读取固件文件。"};
-    case EUpdateOutcome::VerifyReadFailed:
-        return {u"The update failed: the controller did not report the checksum of the written firmware.",
-                u"更新失败：手柄没有报告已写入固件的校验值。"};
-    case EUpdateOutcome::VerifyMismatch:
-        return {u"The update failed: the firmware in the controller differs from the file.",
-                u"更新失败：手柄中的固件与文件不一致。"};
-    case EUpdateOutcome::VerifyAmbiguous:
-        return {u"The update failed: the controller's answers about the written firmware could not be told apart.",
-                u"更新失败：无法分辨手柄对已写入固件的应答。"};
-    case EUpdateOutcome::HeadCommitUnknown:
-        return {u"The update may not have finished: it is unknown whether the controller saved the new firmware.",
-                u"更新可能没有完成：无法确定手柄是否保存了新固件。"};
-    case EUpdateOutcome::HeadNotSaved:
-        return {u"The update failed: the controller did not confirm saving the new firmware.",
-                u"更新失败：手柄没有确认保存新固件。"};
-    case EUpdateOutcome::Interrupted:
-        return {u"The update failed: it was interrupted.", u"更新失败：更新被中断。"};
-    case EUpdateOutcome::EraseFailed:
-        return {u"The update failed: the controller's flash could not be erased; nothing was written.",
-                u"更新失败：无法擦除手柄的闪存，未写入任何内容。"};
-    case EUpdateOutcome::LastBlockNotErasable:
-        return {u"The update failed: the controller's flash cannot hold this firmware file; nothing was erased.",
-                u"更新失败：手柄的闪存无法容纳此固件文件，未擦除任何内容。"};
-    case EUpdateOutcome::Success:
-        break;
-    }
-    return {u"The update failed.", u"更新失败。"};
-}
-
 constexpr char16_t NEXT_STEP_EN[] =
     u"Unplug the controller, hold LB + RB and plug it in again, then click USB_Update to update again.";
 constexpr char16_t NEXT_STEP_ZH[] = u"请拔下手柄，按住 LB + RB 重新插入 USB，然后再次点击升级按钮更新。";
+constexpr char16_t BUSY_NEXT_STEP_EN[] =
+    u"Let that update finish or close it; this window notices by itself when the controller is free.";
+constexpr char16_t BUSY_NEXT_STEP_ZH[] = u"请等待该升级结束或关闭该程序；手柄空闲后本窗口会自动发现。";
 constexpr char16_t LOG_PLACE_EN[] = u"The update log is here:";
 constexpr char16_t LOG_PLACE_ZH[] = u"更新日志位于：";
 
@@ -81,10 +28,20 @@ std::u16string Compose(const ILanguageSource& language, std::u16string_view sent
 
 } // namespace
 
-std::u16string FailureMessageText(const ILanguageSource& language, EUpdateOutcome outcome, std::u16string_view logPath)
+std::u16string FailureMessageText(const ILanguageSource& language, const update_result& result, bool flashTouched,
+                                  std::u16string_view logPath)
 {
-    const failure_sentence sentence = SentenceFor(outcome);
-    return Compose(language, IsChinese(language) ? sentence.chinese : sentence.english, logPath);
+    const said cause = EndingCause(result, flashTouched);
+    const bool chinese = IsChinese(language);
+    return Compose(language, AsSentence(chinese ? cause.chinese : cause.english, chinese), logPath);
+}
+
+std::u16string BusyText(const ILanguageSource& language)
+{
+    const said cause = ControllerBusyCause();
+    const bool chinese = IsChinese(language);
+    return AsSentence(chinese ? cause.chinese : cause.english, chinese) + u" " +
+           (chinese ? BUSY_NEXT_STEP_ZH : BUSY_NEXT_STEP_EN);
 }
 
 std::u16string NotStartedMessageText(const ILanguageSource& language, std::u16string_view logPath)

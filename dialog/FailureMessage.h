@@ -1,6 +1,7 @@
 #pragma once
 // The message a failed update leaves the player: what failed in one sentence, the next step and
 // where the update log is, in the user's language.
+#include "update/EndingWords.h"
 #include "update/Texts.h"
 #include "update/UpdateOutcome.h"
 
@@ -9,8 +10,13 @@
 
 namespace tavisk {
 
-// The text of the message box after an update that ended with `outcome` (anything but success).
-std::u16string FailureMessageText(const ILanguageSource& language, EUpdateOutcome outcome, std::u16string_view logPath);
+// The text of the message box after an update that ended with `result` (anything but success):
+// the cause in the words every front end uses. `flashTouched`: erasing had begun.
+std::u16string FailureMessageText(const ILanguageSource& language, const update_result& result, bool flashTouched,
+                                  std::u16string_view logPath);
+
+// The instruction text while another updater holds the controller: who holds it and what to do.
+std::u16string BusyText(const ILanguageSource& language);
 
 // The text shown when a click starts no update because the last one failed and the controller
 // has not been plugged in again since.

@@ -4,6 +4,7 @@
 #include "dialog/FailureMessage.h"
 #include "protocol/Identification.h"
 #include "update/ImagePreparation.h"
+#include "update/UpdateEnding.h"
 #include "update/UpdateProcedure.h"
 
 #include <system_error>
@@ -210,13 +211,17 @@ void CUpdateDlg::OnUsbUpdateClicked()
         StartUpdateThread();
         return;
     case EPreparation::HeaderUnreadable:
+        EndLog(EExitCode::ImageRefused);
         ReportFileError((IsChinese(m_Platform.language) ? TEXT_IMAGE_NOT_READ_ZH : TEXT_IMAGE_NOT_READ_EN) +
                         m_ImagePath);
         return;
     case EPreparation::ShorterThanHeader:
+        EndLog(EExitCode::ImageRefused);
         m_View.ShowMessageBox(TEXT_FILE_MISMATCH, LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
         return;
-    case EPreparation::CannotOpen:    // only the attempt is logged
+    case EPreparation::CannotOpen: // only the attempt is logged
+        EndLog(EExitCode::ImageRefused);
+        return;
     case EPreparation::LogUnwritable: // the reason is already shown
         return;
     }
@@ -258,8 +263,14 @@ void CUpdateDlg::UpdateWorkerEntry()
     // flag stays set when the update fails: only a controller arrival clears it then.
     int idle = 0;
     if (updateRunning.compare_exchange_strong(idle, 1)) {
+        m_FlashTouched.store(false);
         CUpdateProcedure procedure(update_target{m_Session, m_Log, imageFile, *this});
-        procedure.Run(m_Header, imageOpened.load() != 0);
+        const update_result result = procedure.Run(m_Header, imageOpened.load() != 0);
+        // A success has ended its log and shown itself already, while it still held the image.
+        if (result.outcome != EUpdateOutcome::Success) {
+            EndLog(ExitCodeOf(result));
+            ShowFailure(result);
+        }
     } else {
         // Nothing ran: say so rather than end in silence.
         m_View.ShowMessageBox(NotStartedMessageText(m_Platform.language, m_Log.LogPath().u16string()),
@@ -316,17 +327,28 @@ void CUpdateDlg::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t /*total*/)
     // Every update starts with the type check: the button stays disabled while it runs.
     if (phase == EUpdatePhase::TypeCheck && done == 0)
         m_View.EnableUpdateButton(false);
+    if (phase == EUpdatePhase::Erase)
+        m_FlashTouched.store(true);
     // An update that reaches its finish has succeeded; it lets go of the flag before it ends
     // the update on the controller and shows its success.
     if (phase == EUpdatePhase::Finish && done == 0)
         updateRunning.store(0);
 }
 
-void CUpdateDlg::ShowFailure(EUpdateOutcome outcome)
+void CUpdateDlg::ShowFailure(const update_result& result)
 {
     // A failure is never silent: what failed, what to do next and where the log is.
-    m_View.ShowMessageBox(FailureMessageText(m_Platform.language, outcome, m_Log.LogPath().u16string()),
-                          LoadText(TEXT_TITLE), EMessageBoxKind::Error);
+    m_View.ShowMessageBox(
+        FailureMessageText(m_Platform.language, result, m_FlashTouched.load(), m_Log.LogPath().u16string()),
+        LoadText(TEXT_TITLE), EMessageBoxKind::Error);
+}
+
+void CUpdateDlg::EndLog(EExitCode code)
+{
+    // The same last line as the command line's logs, after every line of the attempt.
+    if (m_Log.LineOpen())
+        m_Log.AppendLog(u"\r\n");
+    m_Log.AppendLog(LogEndLine(EUpdateMode::Update, code, m_Hid->DevicePath()));
 }
 
 void CUpdateDlg::OnProgress(uint32_t position)
@@ -338,6 +360,8 @@ void CUpdateDlg::OnOutcome(EUpdateOutcome outcome)
 {
     switch (outcome) {
     case EUpdateOutcome::Success:
+        // The log is complete before the user reads the message.
+        EndLog(EExitCode::Success);
         // The label shows once the user has closed the message.
         m_View.ShowMessageBox(SuccessMessageText(m_Platform.language), LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
         m_View.ShowSuccessLabel(true);
@@ -345,10 +369,9 @@ void CUpdateDlg::OnOutcome(EUpdateOutcome outcome)
     case EUpdateOutcome::TypeMismatch:
         // Another image may be chosen at once; every other failure keeps the button disabled.
         m_View.EnableUpdateButton(true);
-        ShowFailure(outcome);
         break;
     default:
-        ShowFailure(outcome);
+        // Told once the run has stopped and its log is complete.
         break;
     }
 }

@@ -14,6 +14,7 @@
 #include "protocol/ControllerSession.h"
 #include "update/FirmwareImage.h"
 #include "update/Texts.h"
+#include "update/UpdateEnding.h"
 #include "update/UpdateLog.h"
 #include "update/UpdateView.h"
 
@@ -97,7 +98,9 @@ private:
     void OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total) override;
     void OnProgress(uint32_t position) override;
     void OnOutcome(EUpdateOutcome outcome) override;
-    void ShowFailure(EUpdateOutcome outcome);
+    void ShowFailure(const update_result& result);
+    // Ends the log with the line the command line's logs end with.
+    void EndLog(EExitCode code);
 
     update_dialog_platform m_Platform;
     IUpdateDlgView& m_View;
@@ -112,6 +115,8 @@ private:
     std::atomic<int> updateRunning{0};
     std::atomic<int> imageOpened{0};
     std::atomic<bool> m_UpdateThreadAlive{false};
+    // Erasing had begun in the running update (an interruption leaves incomplete firmware then).
+    std::atomic<bool> m_FlashTouched{false};
     std::thread m_WorkerThread;
 
     // User-interface thread only: what waits for the worker to end.

@@ -78,4 +78,38 @@ std::string ToUtf8(std::wstring_view text)
         return FromUtf32(text);
 }
 
+std::u16string ToUtf16(std::string_view text)
+{
+    std::u16string units;
+    for (size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        const size_t length = byte < 0x80            ? 1
+                              : (byte >> 5) == 0x06u ? 2
+                              : (byte >> 4) == 0x0Eu ? 3
+                              : (byte >> 3) == 0x1Eu ? 4
+                                                     : 0;
+        char32_t code = length == 1 ? byte : length == 2 ? byte & 0x1Fu : length == 3 ? byte & 0x0Fu : byte & 0x07u;
+        bool good = length != 0 && i + length <= text.size();
+        for (size_t k = 1; good && k < length; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            good = (next & 0xC0u) == 0x80u;
+            code = (code << 6) | (next & 0x3Fu);
+        }
+        if (!good || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
+            units += static_cast<char16_t>(REPLACEMENT_CHARACTER);
+            ++i;
+            continue;
+        }
+        if (code >= 0x10000) {
+            code -= 0x10000;
+            units += static_cast<char16_t>(0xD800 + (code >> 10));
+            units += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+        } else {
+            units += static_cast<char16_t>(code);
+        }
+        i += length;
+    }
+    return units;
+}
+
 } // namespace tavisk

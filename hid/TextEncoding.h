@@ -12,4 +12,7 @@ std::string ToUtf8(std::u32string_view text);
 // wchar_t is UTF-16 on Windows and UTF-32 elsewhere.
 std::string ToUtf8(std::wstring_view text);
 
+// UTF-8 as UTF-16; a byte that is not part of a well-formed character becomes U+FFFD.
+std::u16string ToUtf16(std::string_view text);
+
 } // namespace tavisk

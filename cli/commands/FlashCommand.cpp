@@ -459,6 +459,8 @@ std::string BlockName(uint32_t block, const CConsoleView& view)
 EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& view)
 {
     const std::string block = BlockName(result.block, view);
+    // The code every front end gives this ending; the words below only say it.
+    const EExitCode code = ExitCodeOf(result);
     if (result.outcome == EUpdateOutcome::Success) {
         // The procedure stops at every step before the end of the update; a stop asked for during
         // the pause before the end command came once the firmware was committed and checked, when
@@ -478,56 +480,56 @@ EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& vie
     }
     if (result.outcome == EUpdateOutcome::Interrupted) {
         if (m_Request.mode == EUpdateMode::VerifyOnly)
-            return Fail(EExitCode::Interrupted, Tr("the verification was interrupted before every block was compared"),
+            return Fail(code, Tr("the verification was interrupted before every block was compared"),
                         Tr("Nothing was erased or written; the controller stays in update mode. Run "
                            "`tavisk-update verify` again to compare every block."));
         if (m_Request.mode == EUpdateMode::DryRun)
-            return Fail(EExitCode::Interrupted, Tr("the dry run was interrupted"),
+            return Fail(code, Tr("the dry run was interrupted"),
                         Tr("Nothing was erased or written; the controller stays in update mode."));
+        const std::string cause = Tr(EndingCause(result, view.Reached(EUpdatePhase::Erase)));
         if (!view.Reached(EUpdatePhase::Erase))
-            return Fail(EExitCode::Interrupted, Tr("the update was interrupted before anything was erased"),
+            return Fail(code, cause,
                         Tr("Nothing was changed on the controller. Run `tavisk-update flash` again to update it."));
-        return Fail(EExitCode::Interrupted, Tr("the update was interrupted"),
+        return Fail(code, cause,
                     Tr("The controller stays in update mode with incomplete firmware. "
                        "Run `tavisk-update flash` again to write the firmware completely."));
     }
     if (result.linkLost)
-        return Fail(EExitCode::ConnectionLost, Tr("the connection to the controller was lost during the update"),
+        return Fail(code, Tr(EndingCause(result, true)),
                     Tr("Check the cable. The controller stays in update mode:") + std::string(" ") + ReplugAdvice());
     if (result.eraseFailedAt && result.outcome != EUpdateOutcome::ImageReadFailed)
-        return Fail(EExitCode::EraseFailed,
+        return Fail(code,
                     TrFormat("erasing the controller's flash failed at address {}, so the update could not complete",
                              fmt::format("0x{:x}", *result.eraseFailedAt)),
                     ReplugAdvice());
     switch (result.outcome) {
     case EUpdateOutcome::FlashInfoFailed:
-        return Fail(EExitCode::FlashLayout, Tr("the controller did not describe its flash"), ReplugAdvice());
+        return Fail(code, Tr(EndingCause(result, false)), ReplugAdvice());
     case EUpdateOutcome::BadFlashLayout:
-        return Fail(EExitCode::FlashLayout,
-                    Tr("the controller describes a flash layout that does not fit this image; nothing was erased"),
+        return Fail(code, Tr(EndingCause(result, false)),
                     Tr("Check that the image is meant for this controller."));
     case EUpdateOutcome::TypeMismatch:
     case EUpdateOutcome::NoContent:
     case EUpdateOutcome::ImageNotOpen:
     case EUpdateOutcome::ImageReadFailed:
-        return Fail(EExitCode::ImageRefused,
+        return Fail(code,
                     TrFormat("the image {} could not be read to the end", m_Request.image.string()),
                     Tr("Copy the image again (it may be on a removed or failing drive).") + std::string(" ") +
                         ReplugAdvice());
     case EUpdateOutcome::WriteFailed:
-        return Fail(EExitCode::WriteFailed, Tr("the controller did not acknowledge the firmware data"), ReplugAdvice());
+        return Fail(code, Tr(EndingCause(result, true)), ReplugAdvice());
     case EUpdateOutcome::VerifyReadFailed:
-        return Fail(EExitCode::VerifyFailed, TrFormat("the controller did not report the checksum of {}", block),
+        return Fail(code, TrFormat("the controller did not report the checksum of {}", block),
                     ReplugAdvice());
     case EUpdateOutcome::VerifyMismatch:
-        return Fail(EExitCode::VerifyFailed,
+        return Fail(code,
                     TrFormat("verifying {} failed: the controller holds other data than the image", block),
                     ReplugAdvice());
     case EUpdateOutcome::LastBlockNotErasable: {
         const region_layout& region = result.region;
         const uint64_t erasedEnd = uint64_t{region.eraseUnitCount} * region.eraseUnitSize;
         const uint64_t blockEnd = uint64_t{region.verifyBlockCount} * FLASH_BLOCK_SIZE;
-        return Fail(EExitCode::FlashLayout,
+        return Fail(code,
                     TrFormat("the controller erases its flash in units of {} bytes, which would leave bytes {} to {} "
                              "of the last 4096-byte block of this {}-byte image unerased, so that block could never "
                              "be verified; nothing was erased",
@@ -535,28 +537,24 @@ EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& vie
                     Tr("Check that the image is meant for this controller."));
     }
     case EUpdateOutcome::EraseFailed:
-        return Fail(EExitCode::EraseFailed, Tr("erasing the controller's flash failed, so nothing was written"),
-                    ReplugAdvice());
+        return Fail(code, Tr(EndingCause(result, true)), ReplugAdvice());
     case EUpdateOutcome::VerifyAmbiguous:
-        return Fail(EExitCode::VerifyFailed,
+        return Fail(code,
                     TrFormat("the controller's answers to the checksum request for {} could not be told apart from "
                              "late answers to other requests, however often it was asked, so it was not verified",
                              block),
                     ReplugAdvice());
     case EUpdateOutcome::HeadNotSaved:
-        return Fail(EExitCode::HeadNotSaved, Tr("the controller did not confirm committing the new firmware"),
-                    ReplugAdvice());
+        return Fail(code, Tr(EndingCause(result, true)), ReplugAdvice());
     case EUpdateOutcome::HeadCommitUnknown:
-        return Fail(EExitCode::HeadCommitUnknown,
-                    Tr("it is unknown whether the controller committed the new firmware: late answers to earlier "
-                       "requests came instead of its answer"),
+        return Fail(code, Tr(EndingCause(result, true)),
                     Tr("Run `tavisk-update verify` with the same image to see what the controller holds.") +
                         std::string(" ") + ReplugAdvice());
     case EUpdateOutcome::Interrupted:
     case EUpdateOutcome::Success:
         break;
     }
-    return Fail(EExitCode::WriteFailed, TrFormat("the update ended: {}", OutcomeName(result.outcome)));
+    return Fail(code, TrFormat("the update ended: {}", OutcomeName(result.outcome)));
 }
 
 } // namespace

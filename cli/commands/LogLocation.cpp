@@ -48,55 +48,12 @@ bool IsLogFileName(const std::string& name)
     return rest == ".txt";
 }
 
-// How much of a controller's name the end line keeps.
-constexpr size_t MAX_LOGGED_DEVICE_LENGTH = 256;
 // The end line is read from this much of the end of a log.
 constexpr size_t END_LINE_BYTES = 2048;
-
-constexpr std::u16string_view END_OF_UPDATE = u"升级结束:";
-constexpr std::u16string_view END_OF_VERIFY = u"校验结束:";
-constexpr std::u16string_view END_OF_DRY_RUN = u"试运行结束:";
-constexpr std::u16string_view EXIT_CODE_FIELD = u"---exitCode:";
-constexpr std::u16string_view DEVICE_FIELD = u"---device:";
 
 std::u16string Ascii16(std::string_view text)
 {
     return {text.begin(), text.end()};
-}
-
-// UTF-8 as UTF-16; a byte that is not part of a well-formed character becomes U+FFFD.
-std::u16string Utf16(std::string_view text)
-{
-    std::u16string units;
-    for (size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const size_t length = byte < 0x80            ? 1
-                              : (byte >> 5) == 0x06u ? 2
-                              : (byte >> 4) == 0x0Eu ? 3
-                              : (byte >> 3) == 0x1Eu ? 4
-                                                     : 0;
-        char32_t code = length == 1 ? byte : length == 2 ? byte & 0x1Fu : length == 3 ? byte & 0x0Fu : byte & 0x07u;
-        bool good = length != 0 && i + length <= text.size();
-        for (size_t k = 1; good && k < length; ++k) {
-            const auto next = static_cast<unsigned char>(text[i + k]);
-            good = (next & 0xC0u) == 0x80u;
-            code = (code << 6) | (next & 0x3Fu);
-        }
-        if (!good || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) {
-            units += u'\uFFFD';
-            ++i;
-            continue;
-        }
-        if (code >= 0x10000) {
-            code -= 0x10000;
-            units += static_cast<char16_t>(0xD800 + (code >> 10));
-            units += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
-        } else {
-            units += static_cast<char16_t>(code);
-        }
-        i += length;
-    }
-    return units;
 }
 
 std::vector<uint8_t> Utf16LeBytes(std::u16string_view text)
@@ -207,21 +164,6 @@ std::optional<std::filesystem::path> ClaimLogFile(const std::filesystem::path& d
     }
     errno = EEXIST;
     return std::nullopt;
-}
-
-std::u16string LogEndLine(EUpdateMode mode, EExitCode code, std::string_view device)
-{
-    std::u16string line(mode == EUpdateMode::VerifyOnly ? END_OF_VERIFY
-                        : mode == EUpdateMode::DryRun   ? END_OF_DRY_RUN
-                                                        : END_OF_UPDATE);
-    line += Ascii16(ExitCodeName(code));
-    line += EXIT_CODE_FIELD;
-    line += Ascii16(std::to_string(ToInt(code)));
-    if (!device.empty()) {
-        line += DEVICE_FIELD;
-        line += Utf16(device.substr(0, MAX_LOGGED_DEVICE_LENGTH));
-    }
-    return line + u"\r\n";
 }
 
 bool IsUpdateLogStart(std::span<const uint8_t> bytes)

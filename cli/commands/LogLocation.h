@@ -50,12 +50,6 @@ std::string LogFileName(const std::tm& when, unsigned attempt);
 // (errno set) when no file can be created there.
 std::optional<std::filesystem::path> ClaimLogFile(const std::filesystem::path& directory, const std::tm& when);
 
-// The line every command-line log ends with, whatever ended the attempt: the kind of run
-// ("升级结束" an update, "校验结束" a verify, "试运行结束" a dry run), the outcome as --json
-// names it, the exit code in decimal as the shell shows it, and the controller when known:
-// "升级结束:no-controller---exitCode:4---device:tcp:127.0.0.1:5555\r\n".
-std::u16string LogEndLine(EUpdateMode mode, EExitCode code, std::string_view device);
-
 // Whether `bytes`, the start of a file, is the start of an update log: the byte-order mark and
 // "打开文件\r\n" in UTF-16LE, the first line every attempt writes.
 bool IsUpdateLogStart(std::span<const uint8_t> bytes);

@@ -1,5 +1,7 @@
 #include "cli/messages/Messages.h"
 
+#include "hid/TextEncoding.h"
+
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
@@ -61,6 +63,11 @@ void UseEnglishMessages()
 const char* Tr(const char* english)
 {
     return translating ? ::dgettext(MESSAGE_DOMAIN, english) : english;
+}
+
+std::string Tr(const said& words)
+{
+    return ToUtf8(translating ? words.chinese : words.english);
 }
 
 } // namespace tavisk

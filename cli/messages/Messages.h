@@ -2,6 +2,7 @@
 // The messages tavisk-update prints, in the user's language: English in the code, Chinese from
 // the compiled catalog (po/zh_CN.po). The language rule of the text table decides, not gettext's
 // own choice, so that the command line and the dialog always agree.
+#include "update/EndingWords.h"
 #include "update/Texts.h"
 
 #include <filesystem>
@@ -27,6 +28,8 @@ std::filesystem::path FindCatalogFolder(const std::filesystem::path& program);
 
 // `english` in the chosen language.
 const char* Tr(const char* english);
+// Words shared with the windows, which carry their Chinese with them, in the chosen language.
+std::string Tr(const said& words);
 
 // `english` in the chosen language with its {} filled in. A translation whose placeholders do
 // not fit falls back to the English text rather than failing the message.

@@ -52,6 +52,10 @@ inline std::u16string LogText(const std::filesystem::path& path)
     return text;
 }
 
+// How a successful update's log ends: the procedure's line, then the attempt's end line.
+inline constexpr std::u16string_view SUCCESS_LOG_END =
+    u"写入成功\r\n升级结束:success---exitCode:0---device:sim:virtual-controller\r\n";
+
 // Names each case of a table by its `name` field.
 struct CaseName {
     template <typename Case>

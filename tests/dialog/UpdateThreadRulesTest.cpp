@@ -1,6 +1,7 @@
 // What the user-interface thread may do while an update thread is alive, each rule shown by
 // holding the worker inside an exchange with the controller.
 #include "DialogRig.h"
+#include "hid/TextEncoding.h"
 #include "dialog/UpdateApp.h"
 
 #include <gtest/gtest.h>
@@ -70,7 +71,9 @@ TEST_F(UpdateThreadRules, RemovalDuringTheUpdateDisablesTheButtonOnceItHasEnded)
     // The failure is shown, with the log's place.
     ASSERT_EQ(rig.Shown().messageBoxes.size(), 1u);
     EXPECT_EQ(rig.Shown().messageBoxes[0].kind, EMessageBoxKind::Error);
-    EXPECT_TRUE(rig.Shown().messageBoxes[0].text.starts_with(u"The update failed: "));
+    // The controller went during the update: the box says so, as the command line would.
+    EXPECT_TRUE(rig.Shown().messageBoxes[0].text.starts_with(u"The connection to the controller was lost"))
+        << ToUtf8(rig.Shown().messageBoxes[0].text);
     EXPECT_TRUE(rig.Shown().messageBoxes[0].text.ends_with(rig.LogPath().u16string()));
 }
 
@@ -91,7 +94,7 @@ TEST_F(UpdateThreadRules, ClickNeitherClosesNorReplacesTheImageOrTheLog)
     EXPECT_TRUE(rig.controller.UpdateEnded());
     const std::u16string log = rig.ClosedLogText();
     EXPECT_EQ(log.rfind(u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\n", 0), 0u);
-    EXPECT_TRUE(log.ends_with(u"写入成功\r\n"));
+    EXPECT_TRUE(log.ends_with(SUCCESS_LOG_END));
 }
 
 TEST_F(UpdateThreadRules, CloseWaitsForTheUpdateThenCloses)
@@ -199,7 +202,7 @@ TEST(UpdateApp, ModalRunFromStartToClose)
     EXPECT_TRUE(rig.controller.UpdateEnded());
     ASSERT_EQ(rig.Shown().messageBoxes.size(), 1u);
     EXPECT_EQ(rig.Shown().messageBoxes[0].text, u"Updated successful!");
-    EXPECT_TRUE(LogText(rig.LogPath()).ends_with(u"写入成功\r\n")); // the dialog has gone with its log
+    EXPECT_TRUE(LogText(rig.LogPath()).ends_with(SUCCESS_LOG_END)); // the dialog has gone with its log
     EXPECT_EQ(app.m_pMainWnd, nullptr);
 }
 

@@ -2,6 +2,7 @@
 // thread, and one whole update through the dialog against the virtual controller.
 #include "DialogRig.h"
 #include "dialog/FailureMessage.h"
+#include "hid/TextEncoding.h"
 
 #include <gtest/gtest.h>
 
@@ -111,7 +112,8 @@ TEST(UsbUpdateClick, ImageThatCannotBeOpenedLogsOnlyTheAttempt)
     EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
     EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
     EXPECT_EQ(rig.dialog->ImagePath(), (rig.imageDirectory.Path() / "missing.dat").u16string());
-    EXPECT_EQ(rig.ClosedLogBytes(), LogBytes({u"打开文件\r\n"}));
+    EXPECT_EQ(rig.ClosedLogBytes(),
+              LogBytes({u"打开文件\r\n", u"升级结束:image-refused---exitCode:3---device:sim:virtual-controller\r\n"}));
 }
 
 TEST(UsbUpdateClick, ImageShorterThanItsHeaderIsRefusedWithAMessage)
@@ -131,7 +133,9 @@ TEST(UsbUpdateClick, ImageShorterThanItsHeaderIsRefusedWithAMessage)
     EXPECT_TRUE(boxes[0].onUiThread);
     EXPECT_FALSE(rig.dialog->UpdateThreadAlive());
     EXPECT_EQ(rig.controller.TotalRequests(), requestsBefore);
-    EXPECT_EQ(rig.ClosedLogBytes(), LogBytes({u"打开文件\r\n", u"打开文件成功\r\n", u"文件不匹配"}));
+    // The line runs on as it always has; the attempt's end line follows on a line of its own.
+    EXPECT_EQ(rig.ClosedLogBytes(), LogBytes({u"打开文件\r\n", u"打开文件成功\r\n", u"文件不匹配", u"\r\n",
+                                              u"升级结束:image-refused---exitCode:3---device:sim:virtual-controller\r\n"}));
 }
 
 TEST(UsbUpdateClick, LogThatCannotBeCreatedIsReportedAndNoUpdateStarts)
@@ -243,7 +247,7 @@ TEST_P(WholeUpdate, FromClickToSuccessMessage)
 
     const std::u16string log = rig.ClosedLogText();
     EXPECT_EQ(log.rfind(u"打开文件\r\n打开文件成功\r\n读取crc\r\n开始升级\r\n", 0), 0u);
-    EXPECT_TRUE(log.ends_with(u"写入成功\r\n"));
+    EXPECT_TRUE(log.ends_with(SUCCESS_LOG_END));
     EXPECT_FALSE(std::filesystem::exists(elsewhere.Path() / "1.txt"));
 }
 
@@ -269,7 +273,7 @@ TEST(UsbUpdateClick, AfterAFailedUpdateOnlyAReplugLetsTheNextClickUpdate)
     EXPECT_EQ(std::vector<bool>(buttonCalls.begin() + static_cast<std::ptrdiff_t>(buttonCallsBefore), buttonCalls.end()),
               (std::vector<bool>{false, true}));
     ASSERT_EQ(rig.Shown().messageBoxes.size(), 1u);
-    EXPECT_TRUE(rig.Shown().messageBoxes[0].text.starts_with(u"The update failed: this firmware file is made for"));
+    EXPECT_TRUE(rig.Shown().messageBoxes[0].text.starts_with(u"This firmware file is made for"));
 
     // Even a good image does not update until the controller has arrived again.
     const uint32_t requestsBefore = rig.controller.TotalRequests();
@@ -296,7 +300,7 @@ TEST(UsbUpdateClick, AfterAFailedUpdateOnlyAReplugLetsTheNextClickUpdate)
     ASSERT_TRUE(rig.ClickAndChoose(good));
     ASSERT_TRUE(rig.FinishUpdate());
     EXPECT_TRUE(rig.controller.UpdateEnded());
-    EXPECT_TRUE(rig.ClosedLogText().ends_with(u"写入成功\r\n"));
+    EXPECT_TRUE(rig.ClosedLogText().ends_with(SUCCESS_LOG_END));
 }
 
 TEST(UsbUpdateClick, StartWithUpdateRunningWritesOnlyTheHandlersLines)
@@ -362,15 +366,15 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         running_flag_case{"Success", 0x2015, {}, 0, {}},
         running_flag_case{"TypeMismatch", 0x200F, {}, 1,
-                          u"The update failed: this firmware file is made for another controller."},
+                          u"This firmware file is made for another controller."},
         running_flag_case{"FlashInfoUnanswered", 0x2015, {fault_rule{CMD_FLASH_INFO, 1, EFaultKind::NoReply}}, 1,
-                          u"The update failed: the controller did not describe its flash memory."},
+                          u"The controller did not describe its flash."},
         running_flag_case{"EveryWriteRefused", 0x2015, {fault_rule{CMD_WRITE_DATA, 0, EFaultKind::Status}}, 1,
-                          u"The update failed: the controller did not accept the firmware data."},
+                          u"The controller did not acknowledge the firmware data."},
         running_flag_case{"Block2Differs", 0x2015, {fault_rule{CMD_BLOCK_CRC, 1, EFaultKind::WrongCrc}}, 1,
-                          u"The update failed: the firmware in the controller differs from the file."},
+                          u"The firmware in the controller differs from the file."},
         running_flag_case{"HeadNotSaved", 0x2015, {fault_rule{CMD_SAVE_HEAD, 1, EFaultKind::Status}}, 1,
-                          u"The update failed: the controller did not confirm saving the new firmware."}),
+                          u"The controller did not confirm committing the new firmware."}),
     CaseName());
 
 // With a log claimed for each attempt (the desktop program's), every click writes a log of its
@@ -407,8 +411,10 @@ TEST(UsbUpdateClick, EachAttemptWritesTheLogItClaimed)
     EXPECT_EQ(boxes[2].text, u"The update log could not be created in:\r\n" + rig.logDirectory.Path().u16string());
     EXPECT_EQ(boxes[2].kind, EMessageBoxKind::Error);
     rig.dialog.reset();
-    EXPECT_TRUE(LogText(claims[0]).ends_with(u"写入成功\r\n"));
-    EXPECT_TRUE(LogText(claims[1]).ends_with(u"写入成功\r\n"));
+    const std::u16string successEnd = u"写入成功\r\n升级结束:success---exitCode:0---device:" +
+                                      ToUtf16(SIMULATED_DEVICE_PATH) + u"\r\n";
+    EXPECT_TRUE(LogText(claims[0]).ends_with(successEnd));
+    EXPECT_TRUE(LogText(claims[1]).ends_with(successEnd));
     EXPECT_FALSE(std::filesystem::exists(rig.LogPath()));
 }
 
@@ -425,7 +431,7 @@ TEST(UsbUpdateClick, FailureBoxInChinese)
     EXPECT_EQ(box.caption, u"Tavisk Update v2.16");
     EXPECT_EQ(box.kind, EMessageBoxKind::Error);
     EXPECT_FALSE(box.onUiThread) << "shown by the worker, as the success is";
-    EXPECT_EQ(box.text, u"更新失败：手柄没有接收固件数据。\r\n\r\n请拔下手柄，按住 LB + RB 重新插入 USB，然后再次点击升级按钮更新。"
+    EXPECT_EQ(box.text, u"手柄没有确认收到固件数据。\r\n\r\n请拔下手柄，按住 LB + RB 重新插入 USB，然后再次点击升级按钮更新。"
                         u"\r\n\r\n更新日志位于：\r\n" +
                             rig.LogPath().u16string());
     // The log stays exactly as it was: the failure box adds nothing to it.

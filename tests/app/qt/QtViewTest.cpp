@@ -237,7 +237,7 @@ TEST(QtView, FailedUpdateShowsTheFailureBoxWithTheLogsPlace)
     const seen_box& box = rig.answerer.boxes.at(0);
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.title, QStringLiteral("Tavisk Update v2.16"));
-    EXPECT_TRUE(box.text.startsWith(QStringLiteral("更新失败：手柄没有接收固件数据。\n\n请拔下手柄，按住 LB + RB")));
+    EXPECT_TRUE(box.text.startsWith(QStringLiteral("手柄没有确认收到固件数据。\n\n请拔下手柄，按住 LB + RB")));
     EXPECT_TRUE(box.text.endsWith(QString::fromStdU16String((rig.logDirectory.Path() / "1.txt").u16string())));
     EXPECT_FALSE(rig.Label("successLabel")->isVisible());
     EXPECT_FALSE(rig.Button()->isEnabled());

@@ -1,0 +1,89 @@
+#include "update/EndingWords.h"
+
+namespace tavisk {
+
+namespace {
+
+constexpr said CONNECTION_LOST{u"the connection to the controller was lost during the update",
+                               u"升级过程中与手柄的连接断开了"};
+constexpr said INTERRUPTED_BEFORE_ERASING{u"the update was interrupted before anything was erased",
+                                          u"升级在擦除任何内容之前被中断"};
+constexpr said INTERRUPTED{u"the update was interrupted", u"升级被中断"};
+constexpr said ERASE_FAILED{u"erasing the controller's flash failed, so nothing was written",
+                            u"擦除手柄闪存失败，没有写入任何内容"};
+
+said OutcomeCause(EUpdateOutcome outcome)
+{
+    switch (outcome) {
+    case EUpdateOutcome::TypeMismatch:
+        return {u"this firmware file is made for another controller", u"此固件文件不适用于这个手柄"};
+    case EUpdateOutcome::FlashInfoFailed:
+        return {u"the controller did not describe its flash", u"手柄没有报告其闪存信息"};
+    case EUpdateOutcome::NoContent:
+        return {u"the firmware file holds no firmware", u"固件文件中没有固件"};
+    case EUpdateOutcome::BadFlashLayout:
+        return {u"the controller describes a flash layout that does not fit this image; nothing was erased",
+                u"手柄报告的闪存布局与该固件文件不符；没有擦除任何内容"};
+    case EUpdateOutcome::ImageNotOpen:
+        return {u"the firmware file could not be opened", u"无法打开固件文件"};
+    case EUpdateOutcome::WriteFailed:
+        return {u"the controller did not acknowledge the firmware data", u"手柄没有确认收到固件数据"};
+    case EUpdateOutcome::ImageReadFailed:
+        return {u"the firmware file could not be read to the end", u"无法完整读取固件文件"};
+    case EUpdateOutcome::VerifyReadFailed:
+        return {u"the controller did not report the checksum of the written firmware",
+                u"手柄没有报告已写入固件的校验值"};
+    case EUpdateOutcome::VerifyMismatch:
+        return {u"the firmware in the controller differs from the file", u"手柄中的固件与文件不一致"};
+    case EUpdateOutcome::VerifyAmbiguous:
+        return {u"the controller's answers about the written firmware could not be told apart",
+                u"无法分辨手柄对已写入固件的应答"};
+    case EUpdateOutcome::HeadCommitUnknown:
+        return {u"it is unknown whether the controller committed the new firmware: late answers to earlier requests "
+                u"came instead of its answer",
+                u"无法确定手柄是否已提交新固件：收到的是先前请求的迟到应答，而不是它的应答"};
+    case EUpdateOutcome::HeadNotSaved:
+        return {u"the controller did not confirm committing the new firmware", u"手柄没有确认提交新固件"};
+    case EUpdateOutcome::EraseFailed:
+        return ERASE_FAILED;
+    case EUpdateOutcome::LastBlockNotErasable:
+        return {u"the controller's flash cannot hold this firmware file; nothing was erased",
+                u"手柄的闪存无法容纳此固件文件，未擦除任何内容"};
+    case EUpdateOutcome::Interrupted:
+        return INTERRUPTED;
+    case EUpdateOutcome::Success:
+        break;
+    }
+    return {u"the update failed", u"更新失败"};
+}
+
+} // namespace
+
+said EndingCause(const update_result& result, bool flashTouched)
+{
+    if (result.outcome == EUpdateOutcome::Interrupted)
+        return flashTouched ? INTERRUPTED : INTERRUPTED_BEFORE_ERASING;
+    // A write or a read that failed because the link went is told as the lost link.
+    if (result.linkLost)
+        return CONNECTION_LOST;
+    if (result.eraseFailedAt && result.outcome != EUpdateOutcome::ImageReadFailed)
+        return ERASE_FAILED;
+    return OutcomeCause(result.outcome);
+}
+
+said ControllerBusyCause()
+{
+    return {u"another updater is using the controller", u"另一个升级程序正在使用手柄"};
+}
+
+std::u16string AsSentence(std::u16string_view clause, bool chinese)
+{
+    std::u16string sentence(clause);
+    if (chinese)
+        return sentence + u"。";
+    if (!sentence.empty() && sentence[0] >= u'a' && sentence[0] <= u'z')
+        sentence[0] = static_cast<char16_t>(sentence[0] - u'a' + u'A');
+    return sentence + u".";
+}
+
+} // namespace tavisk
