@@ -28,7 +28,8 @@ public:
     // The first call reports what is plugged in already.
     virtual std::vector<plug_event> Wait(uint32_t maxMs) = 0;
     // The station holds this controller open (an update runs on it): it is not probed meanwhile,
-    // since its own attempt finds out when it goes.
+    // since its own attempt finds out when it goes. Called from any thread (an attempt lets go
+    // of its controller on its own thread).
     virtual void SetInUse(const std::string& /*controller*/, bool /*inUse*/) {}
 };
 

@@ -32,11 +32,21 @@ std::vector<plug_event> CEmulatorWatcher::ProbeAll()
 {
     m_LastProbeMs = m_Clock.NowMs();
     std::vector<plug_event> changes;
-    for (watched& one : m_Watched) {
-        if (one.inUse)
-            continue;
-        const bool present = m_Probe(one.address);
-        if (present == one.present)
+    for (size_t i = 0; i < m_Watched.size(); ++i) {
+        std::string address;
+        {
+            const std::lock_guard<std::mutex> guard(m_Lock);
+            if (m_Watched[i].inUse)
+                continue;
+            address = m_Watched[i].address;
+        }
+        // Outside the lock: a connection may take its time, and an attempt that ends meanwhile
+        // must not wait for it.
+        const bool present = m_Probe(address);
+        const std::lock_guard<std::mutex> guard(m_Lock);
+        watched& one = m_Watched[i];
+        // Taken by an attempt while probed: the attempt answers for it now.
+        if (one.inUse || present == one.present)
             continue;
         one.present = present;
         plug_event event;
@@ -50,6 +60,7 @@ std::vector<plug_event> CEmulatorWatcher::ProbeAll()
 
 void CEmulatorWatcher::SetInUse(const std::string& controller, bool inUse)
 {
+    const std::lock_guard<std::mutex> guard(m_Lock);
     for (watched& one : m_Watched)
         if (one.address == controller)
             one.inUse = inUse;

@@ -6,6 +6,7 @@
 #include "hid/Clock.h"
 
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -29,6 +30,8 @@ private:
         bool present = false;
         bool inUse = false;
     };
+    // SetInUse comes from the attempts' threads.
+    std::mutex m_Lock;
     std::vector<watched> m_Watched;
     IClock& m_Clock;
     std::function<bool(const std::string&)> m_Probe;
