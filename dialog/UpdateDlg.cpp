@@ -21,7 +21,8 @@ constexpr uint32_t PROGRESS_MAXIMUM = 100;
 // Device changes that wait for the worker, replayed in this order when it ends.
 constexpr uint16_t REPLAYED_DEVICE_CHANGES[] = {DEVICE_NODES_CHANGED, DEVICE_REMOVE_COMPLETE, DEVICE_ARRIVAL};
 
-// Shown in the instruction text while another program holds the controller.
+// Shown in the instruction text while another program (another updater among them) holds the
+// controller.
 constexpr char16_t TEXT_CONTROLLER_HELD_EN[] =
     u"The controller is in use by another program. Close that program to update the controller.";
 constexpr char16_t TEXT_CONTROLLER_HELD_ZH[] = u"手柄正被另一个程序占用。请关闭该程序后再升级手柄。";
@@ -150,7 +151,9 @@ void CUpdateDlg::PresenceCheck(uint16_t eventType)
 
 void CUpdateDlg::ShowWhetherHeld(bool present)
 {
-    const bool held = !present && m_Platform.controllerHeld && m_Platform.controllerHeld();
+    // Absent to the search because another program holds it, or found but refused to this dialog
+    // because another updater (a second window, a command line) holds it.
+    const bool held = present ? m_Hid->ControllerBusy() : m_Platform.controllerHeld && m_Platform.controllerHeld();
     if (held == m_HeldShown)
         return;
     m_HeldShown = held;
@@ -165,8 +168,12 @@ void CUpdateDlg::IdentifyController()
 {
     if (updateRunning.load() != 0 || m_UpdateThreadAlive.load())
         return;
-    if (!m_Hid->Open())
+    if (!m_Hid->Open()) {
+        // Another updater holds the controller: this window cannot update it (ShowWhetherHeld says why).
+        if (m_Hid->ControllerBusy())
+            m_View.EnableUpdateButton(false);
         return;
+    }
     RunIdentification(m_Session, [this](uint16_t) { m_View.EnableUpdateButton(true); });
 }
 

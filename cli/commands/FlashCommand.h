@@ -6,6 +6,7 @@
 #include "cli/messages/ExitCodes.h"
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
+#include "update/HeldImage.h"
 #include "update/UpdateProcedure.h"
 
 #include <atomic>
@@ -46,6 +47,9 @@ struct flash_request {
     EUpdateMode mode = EUpdateMode::Update;
     // JSON Lines on `out` instead of text (see JsonLines.h); messages still go to `err` as well.
     bool json = false;
+    // The image as the command read it when it started (several controllers share one reading);
+    // none: the run reads `image` itself, once, before it waits for anything.
+    std::shared_ptr<const image_snapshot> imageSnapshot;
 };
 
 struct flash_services {
@@ -72,9 +76,6 @@ struct flash_services {
     std::function<std::optional<EExitCode>(std::string& message)> confirmController{};
     // Set to the log this run wrote, when given.
     std::filesystem::path* logPath = nullptr;
-    // The image as the caller read it once (the station, for every controller it updates): used
-    // instead of reading `request.image`, which then only names it.
-    std::shared_ptr<const std::vector<uint8_t>> heldImage{};
     // Filled with what the attempt learnt, when given.
     attempt_facts* facts = nullptr;
 };

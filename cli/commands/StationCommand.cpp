@@ -71,7 +71,7 @@ private:
     const station_request& m_Request;
     station_services& m_Services;
     CStation m_Station;
-    std::shared_ptr<const std::vector<uint8_t>> m_Image;
+    std::shared_ptr<const image_snapshot> m_Image;
     kv_firmware_header m_Header;
     std::mutex m_OutputLock;
     CSteadyClock m_SteadyClock;
@@ -87,12 +87,12 @@ private:
 
 EExitCode CStationRun::CheckImage()
 {
-    m_Image = ReadWholeImage(m_Request.image);
+    m_Image = std::make_shared<const image_snapshot>(ReadImageSnapshot(m_Request.image));
     image_check check;
-    if (m_Image) {
+    if (m_Image->status == EImageLoad::Loaded) {
         CHeldImage held(m_Image);
         CNullLog noLog;
-        check = JudgeImage(PrepareUpdate({noLog, held}), m_Image->size());
+        check = JudgeImage(PrepareUpdate({noLog, held}), held.Size());
     }
     if (check.verdict == EImageVerdict::Accepted) {
         m_Header = *check.header;
@@ -214,6 +214,7 @@ void CStationRun::RunAttempt(station_attempt& attempt)
         own.startedAt = m_Services.localTime();
     own.progress = m_Request.progress == EProgressStyle::Quiet ? EProgressStyle::Quiet : EProgressStyle::Lines;
     own.json = m_Request.json;
+    own.imageSnapshot = m_Image;
     IClock& clock = *attempt.link.clock;
     {
         std::unique_ptr<std::streambuf> outLines;
@@ -232,7 +233,6 @@ void CStationRun::RunAttempt(station_attempt& attempt)
         services.absenceReason = attempt.link.absenceReason;
         services.openFailureHint = attempt.link.openFailureHint;
         services.logPath = &attempt.outcome.log;
-        services.heldImage = m_Image;
         services.facts = &attempt.facts;
         if (m_Board)
             services.phaseReport = [this, row = attempt.row](EUpdatePhase phase, uint64_t done, uint64_t total) {
@@ -390,21 +390,6 @@ EExitCode CStationRun::Run()
 }
 
 } // namespace
-
-std::shared_ptr<const std::vector<uint8_t>> ReadWholeImage(const std::filesystem::path& path)
-{
-    std::error_code error;
-    if (!std::filesystem::is_regular_file(path, error))
-        return nullptr;
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-        return nullptr;
-    auto bytes = std::make_shared<std::vector<uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                        std::istreambuf_iterator<char>());
-    if (in.bad())
-        return nullptr;
-    return bytes;
-}
 
 EExitCode RunStation(const station_request& request, station_services& services)
 {

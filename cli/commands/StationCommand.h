@@ -65,7 +65,4 @@ constexpr uint32_t STATION_WAKE_MS = 250;
 
 EExitCode RunStation(const station_request& request, station_services& services);
 
-// The image read whole into memory, when it is a regular file that can be read.
-std::shared_ptr<const std::vector<uint8_t>> ReadWholeImage(const std::filesystem::path& path);
-
 } // namespace tavisk
