@@ -245,7 +245,7 @@ EExitCode CFlashRun::RunSteps()
     view.ForwardPhasesTo(m_Services.phaseReport);
     CJsonView jsonView(m_Services.out, m_Services.clock, view);
     IUpdateView& shown = m_Request.json ? static_cast<IUpdateView&>(jsonView) : view;
-    CUpdateProcedure procedure({session, m_Log, *m_Image, shown, m_Services.interrupted});
+    CUpdateProcedure procedure({session, m_Log, m_Image, shown, m_Services.interrupted});
     const update_result result = procedure.Run(header, true, m_Request.mode);
     view.Finish();
     NoteFacts(result, view);
@@ -277,8 +277,7 @@ void CFlashRun::NoteFacts(const update_result& result, const CConsoleView& view)
             break;
         }
     }
-    if (result.outcome == EUpdateOutcome::VerifyReadFailed || result.outcome == EUpdateOutcome::VerifyMismatch ||
-        result.outcome == EUpdateOutcome::VerifyAmbiguous)
+    if (result.outcome == EUpdateOutcome::VerifyReadFailed || result.outcome == EUpdateOutcome::VerifyMismatch)
         m_Services.facts->failedBlock = result.block + 1;
 }
 
