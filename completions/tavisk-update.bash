@@ -19,12 +19,12 @@ _tavisk_update()
     ((COMP_CWORD > 0)) && prev=${COMP_WORDS[COMP_CWORD - 1]}
     COMPREPLY=()
 
-    local commands="flash verify info list history"
+    local commands="flash verify station info list history"
     local device_options="--device --simulate --path"
     local command= word
     for word in "${COMP_WORDS[@]:1:COMP_CWORD-1}"; do
         case $word in
-            flash | verify | info | list | history) command=$word; break ;;
+            flash | verify | station | info | list | history) command=$word; break ;;
         esac
     done
 
@@ -66,6 +66,7 @@ _tavisk_update()
         flash) options="-h --help $device_options --all --log -q --quiet --json --record --ledger --dry-run --wait --timeout" ;;
         verify) options="-h --help $device_options --log -q --quiet --json --record --ledger" ;;
         history) options="-h --help --ledger --since --controller --outcome --limit --json --csv" ;;
+        station) options="-h --help --device --json --ledger" ;;
         info) options="-h --help --json --record" ;;
         list) options="-h --help $device_options --json" ;;
     esac

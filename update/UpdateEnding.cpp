@@ -26,7 +26,7 @@ constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::SeveralControllers, "several-controllers", "more than one controller is attached; choose one with --path (or update them all with --all); or, with "
      "--all, the system does not tell which controller each of several interfaces belongs to"},
     {EExitCode::SomeFailed, "some-failed",
-     "several controllers: at least one was not updated (the summary gives each one's outcome)"},
+     "several controllers (or the station): at least one was not updated (the summary gives each one's outcome)"},
     {EExitCode::HeadCommitUnknown, "head-commit-unknown",
      "it is unknown whether the controller committed the new firmware: answers out of step came instead of its "
      "answer"},

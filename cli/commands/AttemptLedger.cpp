@@ -38,6 +38,29 @@ attempt_record FlashAttempt(const flash_request& request, const std::string& con
     return attempt;
 }
 
+attempt_record StationAttempt(const station_record& record, const std::filesystem::path& image)
+{
+    attempt_record attempt;
+    attempt.started = record.started;
+    attempt.ended = record.ended;
+    attempt.host = HostName();
+    attempt.controllerSerial = record.controllerSerial;
+    attempt.controllerLocation = !record.controllerLocation.empty() ? record.controllerLocation
+                                 : !record.controllerAddress.empty() ? record.controllerAddress
+                                                                     : record.devicePath;
+    if (record.controllerType)
+        attempt.controllerType = fmt::format("0x{:x}", *record.controllerType);
+    DescribeImageFile(attempt, image);
+    attempt.command = record.command;
+    attempt.outcome = record.outcome;
+    attempt.exitCode = record.exitCode;
+    attempt.failedAt = record.failedPhase;
+    if (record.failedBlock)
+        attempt.failedAt += fmt::format(": block {}", *record.failedBlock);
+    attempt.logPath = record.log.string();
+    return attempt;
+}
+
 void RecordInLedger(const std::vector<attempt_record>& attempts, const std::string& location, std::ostream& err)
 {
     if (location.empty() || attempts.empty())

@@ -3,6 +3,7 @@
 // ended, and the one warning when the ledger cannot take it. The update's result never depends
 // on it.
 #include "cli/commands/FlashCommand.h"
+#include "cli/station/StationRecord.h"
 #include "record/Ledger.h"
 
 #include <filesystem>
@@ -21,6 +22,9 @@ const char* LedgerCommandName(EUpdateMode mode);
 attempt_record FlashAttempt(const flash_request& request, const std::string& controller, const flash_facts& facts,
                             ledger_time started, ledger_time ended, EExitCode code,
                             const std::filesystem::path& log);
+
+// The record of one ended station attempt; the image is described from its file.
+attempt_record StationAttempt(const station_record& record, const std::filesystem::path& image);
 
 // Records `attempts` in the ledger at `location` (nothing when `location` is empty) and says in
 // one warning on `err` why, when they could not be.

@@ -7,6 +7,7 @@
 #include "cli/messages/Messages.h"
 #include "protocol/Identification.h"
 #include "record/AttemptFacts.h"
+#include "update/HeldImage.h"
 #include "update/ImageFile.h"
 #include "update/ImagePreparation.h"
 #include "update/UpdateLog.h"
@@ -66,6 +67,7 @@ private:
     EExitCode OpenAndIdentify(CControllerSession& session);
     EExitCode Report(const update_result& result, const CConsoleView& view);
     EExitCode ReportVerify(const update_result& result);
+    void NoteFacts(const update_result& result, const CConsoleView& view);
 
     const flash_request& m_Request;
     flash_services& m_Services;
@@ -254,6 +256,7 @@ EExitCode CFlashRun::RunSteps()
     if (m_Services.facts != nullptr)
         m_Services.facts->failedAt = FailedAtText(result);
     view.Finish();
+    NoteFacts(result, view);
     const bool layoutRead = result.region.totalBytes != 0;
     if (m_Request.mode != EUpdateMode::Update && layoutRead)
         ReportPlan(result.region);
@@ -269,6 +272,21 @@ EExitCode CFlashRun::RunSteps()
     if (result.outcome == EUpdateOutcome::Success)
         m_Message = Tr("The firmware was written, verified and committed.");
     return Report(result, view);
+}
+
+// Where a failed update ended: the last phase it reached, and the block a verify failure names.
+void CFlashRun::NoteFacts(const update_result& result, const CConsoleView& view)
+{
+    if (m_Services.facts == nullptr || result.outcome == EUpdateOutcome::Success)
+        return;
+    for (int phase = static_cast<int>(EUpdatePhase::Finish); phase >= 0; --phase) {
+        if (view.Reached(static_cast<EUpdatePhase>(phase))) {
+            m_Services.facts->failedPhase = static_cast<EUpdatePhase>(phase);
+            break;
+        }
+    }
+    if (result.outcome == EUpdateOutcome::VerifyReadFailed || result.outcome == EUpdateOutcome::VerifyMismatch)
+        m_Services.facts->failedBlock = result.block + 1;
 }
 
 // "block 3 (0x2000)": a block by its place in the region, counted from 1, and its address.

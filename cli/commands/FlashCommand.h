@@ -17,6 +17,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace tavisk {
 
@@ -52,6 +53,8 @@ struct flash_facts {
     std::string controllerSerial;   // its USB serial number, when it has one
     std::optional<uint16_t> controllerType; // the type it reported
     std::string failedAt;           // where the update procedure failed (record/AttemptFacts.h)
+    std::optional<EUpdatePhase> failedPhase; // the phase a failed update ended in
+    std::optional<uint32_t> failedBlock;     // the block a verify failure names, counted from 1
 };
 
 struct flash_services {

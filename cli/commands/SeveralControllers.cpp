@@ -96,6 +96,11 @@ void RunOne(const flash_request& request, flash_target& target, IControllerConne
 
 } // namespace
 
+void WriteOutcomeSummary(std::ostream& out, const std::vector<target_outcome>& outcomes, int columns)
+{
+    WriteSummary(out, outcomes, columns);
+}
+
 EExitCode RunFlashSeveral(const flash_request& given, std::vector<flash_target>& targets,
                           several_services& services, std::vector<target_outcome>* outcomesOut)
 {

@@ -54,4 +54,8 @@ struct target_outcome {
 EExitCode RunFlashSeveral(const flash_request& request, std::vector<flash_target>& targets,
                           several_services& services, std::vector<target_outcome>* outcomes = nullptr);
 
+// The summary table: one row a line (controller, outcome with its exit code, time, log), the
+// columns aligned, within `columns` when given (0: no limit) by cutting the log paths from the front.
+void WriteOutcomeSummary(std::ostream& out, const std::vector<target_outcome>& outcomes, int columns);
+
 } // namespace tavisk

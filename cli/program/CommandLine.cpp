@@ -163,6 +163,20 @@ void DefineCommandLine(CLI::App& app, command_line& values, const std::string& l
     auto* csv = history.add_flag("--csv", values.csv, "Comma-separated values with a header line");
     historyJson->excludes(csv);
 
+    values.stationCommand = app.add_subcommand(
+        "station", "Update every controller as it is plugged in, several at once, once per plug-in, until "
+                   "Ctrl-C; then a summary (exit code 14 when some failed)");
+    CLI::App& station = *values.stationCommand;
+    station.add_option("IMAGE", values.stationImage, "The .dat firmware image, read and checked once at the start")
+        ->required();
+    station
+        .add_option("--device", values.stationDevices,
+                    "Watch the emulator link or test rig at tcp:HOST:PORT instead of USB: plugged in while it "
+                    "accepts a connection (may be given several times)")
+        ->allow_extra_args(false)
+        ->type_name("TEXT");
+    station.add_flag("--json", values.json, JSON_HELP);
+    station.add_option("--ledger", values.ledger, LEDGER_HELP)->type_name("URL");
     // Set once the commands exist, so that only the main help shows it.
     app.footer(ExitCodeHelp());
 }

@@ -42,12 +42,15 @@ struct command_line {
     std::string outcome;
     std::optional<size_t> limit;
     bool csv = false;
+    std::filesystem::path stationImage;
+    std::vector<std::string> stationDevices;
 
     CLI::App* flashCommand = nullptr;
     CLI::App* verifyCommand = nullptr;
     CLI::App* infoCommand = nullptr;
     CLI::App* listCommand = nullptr;
     CLI::App* historyCommand = nullptr;
+    CLI::App* stationCommand = nullptr;
     CLI::Option* timeoutOption = nullptr;
 };
 

@@ -11,6 +11,10 @@
 #include "cli/json/JsonLines.h"
 #include "cli/commands/ListCommand.h"
 #include "cli/commands/SeveralControllers.h"
+#include "cli/commands/StationCommand.h"
+#include "cli/station/EmulatorWatcher.h"
+#include "cli/station/UsbWatcher.h"
+#include "hid/tcp/EmulatorLink.h"
 #include "hid/hidapi/ControllerEnumeration.h"
 #include "record/LogLocation.h"
 #include "cli/messages/Messages.h"
@@ -92,6 +96,25 @@ std::tm LocalTimeNow()
     std::tm local{};
     localtime_r(&now, &local);
     return local;
+}
+
+// The connection to a controller the station saw plugged in, with a clock of its own.
+station_connection ConnectStationController(const controller_place& place)
+{
+    device_options one;
+    (place.address.empty() ? one.path : one.device) = place.name;
+    auto ownClock = std::make_shared<CSteadyClock>();
+    station_connection link;
+    link.clock = ownClock;
+    std::string error;
+    std::optional<device_choice> choice = ChooseDevice(one, *ownClock, error);
+    if (!choice)
+        return link;
+    link.keepAlive = choice->keepAlive;
+    link.connection = std::move(choice->connection);
+    link.absenceReason = choice->absenceReason;
+    link.openFailureHint = choice->openFailureHint;
+    return link;
 }
 
 // With --json, a run that ends before its command starts still ends with the result line.
@@ -216,6 +239,51 @@ int main(int argc, char** argv)
         listDevice.device = named.devices.empty() ? std::string() : named.devices.front();
         listDevice.path = named.paths.empty() ? std::string() : named.paths.front();
         return ToInt(RunList(listDevice, clock, std::cout, std::cerr, SystemHidapi(), json));
+    }
+
+    if (*line.stationCommand) {
+        const std::vector<std::string>& addresses = line.stationDevices;
+        for (const std::string& address : addresses) {
+            std::string why;
+            if (!ParseEmulatorAddress(address, &why))
+                return UsageError("--device " + MiddleCut(address, ECHOED_COLUMNS) + ": " + why, json);
+        }
+        if (const auto same = FindSameController(addresses, false))
+            return UsageError(TrFormat("--device {} and --device {} name the same controller; name each controller "
+                                       "once",
+                                       MiddleCut(addresses[same->first], ECHOED_COLUMNS),
+                                       MiddleCut(addresses[same->second], ECHOED_COLUMNS)),
+                              json);
+        station_request request;
+        request.image = line.stationImage;
+        const log_folder folder = DefaultLogFolder();
+        request.logDirectory = folder.path;
+        request.ownLogDirectory = folder.own;
+        request.progress = json ? EProgressStyle::Quiet : ProgressStyle(false);
+        request.json = json;
+        std::unique_ptr<IControllerWatcher> watcher;
+        if (!addresses.empty()) {
+            watcher = std::make_unique<CEmulatorWatcher>(addresses, clock, EmulatorAnswers);
+            for (const std::string& address : addresses)
+                request.watching += (request.watching.empty() ? "" : ", ") + address;
+        } else {
+            std::unique_ptr<IDeviceChanges> changes = UdevChanges();
+            if (!changes)
+                changes = std::make_unique<CPolledChanges>(clock);
+            watcher = std::make_unique<CUsbWatcher>(std::move(changes),
+                                                    [] { return AttachedControllers(SystemHidapi()); });
+            request.watching = Tr("USB");
+        }
+        AskToStopOnInterrupt();
+        station_services services{*watcher, ConnectStationController, language, std::cout, std::cerr};
+        services.interrupted = &interruptRequested;
+        services.columns = TerminalColumns;
+        services.localTime = LocalTimeNow;
+        const std::string ledger = ChosenLedgerLocation(line.ledger);
+        services.record = [&request, &ledger](const station_record& record) {
+            RecordInLedger({StationAttempt(record, request.image)}, ledger, std::cerr);
+        };
+        return ToInt(RunStation(request, services));
     }
 
     // Given at all, even as "": an empty limit is a mistake, not a wait without end.

@@ -1,5 +1,7 @@
 #include "cli/terminal/LiveBoard.h"
 
+#include "cli/terminal/Utf8.h"
+
 #include <utility>
 
 namespace tavisk {
@@ -10,6 +12,7 @@ CLiveBoard::CLiveBoard(std::ostream& out, const IClock& clock, std::function<int
 {
     for (const std::string& controller : controllers)
         m_Rows.push_back(board_row{controller, std::nullopt, 0, 0, ""});
+    m_Removed.assign(m_Rows.size(), false);
     const std::lock_guard<std::mutex> guard(m_Lock);
     DrawLocked();
 }
@@ -41,6 +44,31 @@ void CLiveBoard::PrintAbove(std::ostream& stream, const std::string& text)
     DrawLocked();
 }
 
+size_t CLiveBoard::AddRow(const std::string& controller)
+{
+    const std::lock_guard<std::mutex> guard(m_Lock);
+    m_Rows.push_back(board_row{controller, std::nullopt, 0, 0, ""});
+    m_Removed.push_back(false);
+    DrawLocked();
+    return m_Rows.size() - 1;
+}
+
+void CLiveBoard::RemoveRow(size_t row)
+{
+    const std::lock_guard<std::mutex> guard(m_Lock);
+    m_Removed.at(row) = true;
+    DrawLocked();
+}
+
+void CLiveBoard::SetStatus(std::string status)
+{
+    const std::lock_guard<std::mutex> guard(m_Lock);
+    if (status == m_Status)
+        return;
+    m_Status = std::move(status);
+    DrawLocked();
+}
+
 void CLiveBoard::EraseLocked()
 {
     // Back to the board's first line, then clear to the end of the screen.
@@ -55,10 +83,21 @@ void CLiveBoard::DrawLocked()
     std::string text;
     if (m_DrawnLines > 0)
         text = "\x1b[" + std::to_string(m_DrawnLines) + "A";
-    for (const std::string& line : FormatBoard(m_Rows, m_Columns ? m_Columns() : 0))
+    std::vector<board_row> shown;
+    for (size_t row = 0; row < m_Rows.size(); ++row)
+        if (!m_Removed[row])
+            shown.push_back(m_Rows[row]);
+    const int columns = m_Columns ? m_Columns() : 0;
+    std::vector<std::string> lines = FormatBoard(shown, columns);
+    if (!m_Status.empty())
+        lines.push_back(columns > 0 ? FitColumns(m_Status, static_cast<size_t>(columns - 1)) : m_Status);
+    for (const std::string& line : lines)
         text += "\r" + line + "\x1b[K\n"; // clear what a longer earlier line left behind
+    // Rows removed since the last drawing leave lines behind: cleared to the end of the screen.
+    if (lines.size() < m_DrawnLines)
+        text += "\x1b[J";
     m_Out << text << std::flush;
-    m_DrawnLines = m_Rows.size();
+    m_DrawnLines = lines.size();
     m_LastDrawMs = m_Clock.NowMs();
 }
 

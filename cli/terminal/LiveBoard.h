@@ -29,6 +29,13 @@ public:
     // `text` (whole lines) on `stream` above the board.
     void PrintAbove(std::ostream& stream, const std::string& text);
 
+    // Rows that come and go (the station's controllers as they are plugged in and out): a new
+    // row at the bottom, its number for the calls above; a removed row is no longer drawn.
+    size_t AddRow(const std::string& controller);
+    void RemoveRow(size_t row);
+    // One line below the rows (what the board as a whole is doing); empty: none.
+    void SetStatus(std::string status);
+
     static constexpr uint64_t REDRAW_INTERVAL_MS = 100;
 
 private:
@@ -40,6 +47,8 @@ private:
     std::function<int()> m_Columns;
     std::mutex m_Lock;
     std::vector<board_row> m_Rows;
+    std::vector<bool> m_Removed;
+    std::string m_Status;
     size_t m_DrawnLines = 0;
     uint64_t m_LastDrawMs = 0;
 };

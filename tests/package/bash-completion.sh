@@ -28,7 +28,11 @@ source "$completion"
 
 # controllers `list` shows | the words typed, the cursor at the end of the last | completions
 cases=(
-    "none|tavisk-update |flash info list verify"
+    "none|tavisk-update |flash info list station verify"
+    "none|tavisk-update s|station"
+    "none|tavisk-update station -|--device --help --json -h"
+    "none|tavisk-update station |OLD.DAT fw.dat sub"
+    "none|tavisk-update station fw.dat --device |tcp:"
     "none|tavisk-update f|flash"
     "none|tavisk-update -|--help --version -h"
     "none|tavisk-update flash -|--all --device --dry-run --help --json --log --path --quiet --record --simulate --timeout --wait -h -q"
