@@ -69,7 +69,6 @@ std::string FailedAtText(const update_result& result)
     switch (result.outcome) {
     case EUpdateOutcome::VerifyReadFailed:
     case EUpdateOutcome::VerifyMismatch:
-    case EUpdateOutcome::VerifyAmbiguous:
         text += ": block " + std::to_string(uint64_t{result.block} + 1);
         break;
     default:
