@@ -21,11 +21,6 @@ constexpr uint32_t PROGRESS_MAXIMUM = 100;
 // Device changes that wait for the worker, replayed in this order when it ends.
 constexpr uint16_t REPLAYED_DEVICE_CHANGES[] = {DEVICE_NODES_CHANGED, DEVICE_REMOVE_COMPLETE, DEVICE_ARRIVAL};
 
-// Shown in the instruction text while another program holds the controller.
-constexpr char16_t TEXT_CONTROLLER_HELD_EN[] =
-    u"The controller is in use by another program. Close that program to update the controller.";
-constexpr char16_t TEXT_CONTROLLER_HELD_ZH[] = u"手柄正被另一个程序占用。请关闭该程序后再升级手柄。";
-
 // The file-error boxes, each followed by the file's path.
 constexpr char16_t TEXT_LOG_NOT_CREATED_EN[] = u"The update log could not be created:\r\n";
 constexpr char16_t TEXT_LOG_NOT_CREATED_ZH[] = u"无法创建升级日志：\r\n";
@@ -82,6 +77,7 @@ void CUpdateDlg::OnInitDialog()
     else
         m_View.EnableUpdateButton(false);
     ShowWhetherHeld(present);
+    PollWhileAbsent(present);
 
     m_View.SetTitle(LoadText(TEXT_TITLE));
 }
@@ -119,6 +115,36 @@ void CUpdateDlg::OnDeviceQueryRemoveFailed()
     PresenceCheck(DEVICE_ARRIVAL);
 }
 
+void CUpdateDlg::OnDeviceRemoveComplete()
+{
+    if (m_Platform.forgetController)
+        m_Platform.forgetController();
+    OnDeviceChange(DEVICE_REMOVE_COMPLETE, 0);
+}
+
+void CUpdateDlg::OnPresencePoll()
+{
+    // The worker owns the connection; its end looks again anyway.
+    if (m_UpdateThreadAlive.load() || !m_Polling)
+        return;
+    // Found by looking: as if it had just been plugged in.
+    if (m_Hid->CheckPresent()) {
+        PresenceCheck(DEVICE_ARRIVAL);
+        return;
+    }
+    ShowWhetherHeld(false);
+    PollWhileAbsent(false);
+}
+
+void CUpdateDlg::PollWhileAbsent(bool present)
+{
+    const bool wanted = !present && (m_HeldShown || m_Platform.pollWhileAbsent);
+    if (wanted == m_Polling)
+        return;
+    m_Polling = wanted;
+    m_View.SetPresencePoll(wanted ? PRESENCE_POLL_MS : 0);
+}
+
 void CUpdateDlg::PresenceCheck(uint16_t eventType)
 {
     const bool present = m_Hid->CheckPresent();
@@ -146,6 +172,7 @@ void CUpdateDlg::PresenceCheck(uint16_t eventType)
         break;
     }
     ShowWhetherHeld(present);
+    PollWhileAbsent(present);
 }
 
 void CUpdateDlg::ShowWhetherHeld(bool present)
@@ -156,7 +183,7 @@ void CUpdateDlg::ShowWhetherHeld(bool present)
     m_HeldShown = held;
     const bool chinese = IsChinese(m_Platform.language);
     if (held)
-        m_View.SetInstructionsText(chinese ? TEXT_CONTROLLER_HELD_ZH : TEXT_CONTROLLER_HELD_EN);
+        m_View.SetInstructionsText(BusyText(m_Platform.language));
     else
         m_View.SetInstructionsText(chinese ? TEXT_INSTRUCTIONS_ZH : TEXT_INSTRUCTIONS_EN);
 }

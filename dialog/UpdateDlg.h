@@ -52,7 +52,16 @@ struct update_dialog_platform {
     // A new log file for each attempt (the desktop program's); nothing when none can be made. May
     // be empty: every attempt then rewrites logPath.
     std::function<std::optional<std::filesystem::path>()> claimLogPath;
+    // Lets go of the handle notification too: the controller asked for has been removed. May be empty.
+    std::function<void()> forgetController;
+    // No device-change events come (an emulator's link): while no controller is found, look again
+    // at the presence poll's pace.
+    bool pollWhileAbsent = false;
 };
+
+// How often the dialog looks for the controller by itself while another program holds it (or,
+// without device-change events, while none is found): it notices within this time.
+constexpr uint32_t PRESENCE_POLL_MS = 1000;
 
 class CUpdateDlg : private IUpdateView {
 public:
@@ -70,6 +79,10 @@ public:
     bool OnDeviceQueryRemove();
     // The removal asked for did not happen: the controller is taken up again.
     void OnDeviceQueryRemoveFailed();
+    // The controller asked for is gone: its notification is let go of too.
+    void OnDeviceRemoveComplete();
+    // The view's presence poll (SetPresencePoll) came round.
+    void OnPresencePoll();
     void OnUsbUpdateClicked();
     void OnOK();
     void OnCancel();
@@ -89,6 +102,8 @@ private:
     void ReportFileError(std::u16string_view what);
     // The instruction text carries one sentence while another program holds the controller.
     void ShowWhetherHeld(bool present);
+    // Polls while the controller is held (or absent without device-change events), not otherwise.
+    void PollWhileAbsent(bool present);
     void StartUpdateThread();
     void UpdateWorkerEntry();
     void OnUpdateThreadEnded();
@@ -124,6 +139,7 @@ private:
     EDialogResult m_CloseResult = EDialogResult::Cancel;
     uint32_t m_PendingDeviceChanges = 0;
     bool m_HeldShown = false;
+    bool m_Polling = false;
 };
 
 } // namespace tavisk

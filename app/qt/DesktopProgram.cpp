@@ -35,8 +35,14 @@ int RunDesktopProgram(QApplication& application, const desktop_program& program)
     CQtUpdateDlgView view(language);
     const log_folder logFolder = DefaultLogFolder();
     update_dialog_platform platform{view, clock, language, logFolder.path, {}, {}, {}, {}, {},
-                                    [logFolder] { return ClaimDesktopLog(logFolder); }};
-    CUpdateDlg dialog(platform, program.makeConnection([&view](bool noPermission) { view.ShowNoPermission(noPermission); }));
+                                    [logFolder] { return ClaimDesktopLog(logFolder); }, {}, false};
+    std::unique_ptr<IControllerConnection> connection =
+        program.makeConnection([&view](bool noPermission) { view.ShowNoPermission(noPermission); });
+    if (program.controllerHeld)
+        platform.controllerHeld = [&program, held = connection.get()] { return program.controllerHeld(*held); };
+    // Without udev nothing says when a controller arrives: the dialog looks by itself.
+    platform.pollWhileAbsent = !program.watchDevices;
+    CUpdateDlg dialog(platform, std::move(connection));
 
     std::unique_ptr<CUdevMonitor> monitor;
     if (program.watchDevices)

@@ -18,6 +18,8 @@ struct desktop_program {
     std::function<std::unique_ptr<IControllerConnection>(std::function<void(bool)> onAccessCheck)> makeConnection;
     // Plugging the controller in and out reaches the dialog (the hidapi connection's).
     bool watchDevices = false;
+    // After a presence check: another program holds the controller; may be empty.
+    std::function<bool(const IControllerConnection&)> controllerHeld;
 };
 
 // Shows the window and returns the program's exit code once it has closed.

@@ -15,5 +15,8 @@ int main(int argc, char** argv)
                                                       std::move(onAccessCheck));
     };
     program.watchDevices = true;
+    program.controllerHeld = [](const tavisk::IControllerConnection& connection) {
+        return static_cast<const tavisk::CAccessWatch&>(connection).Busy();
+    };
     return tavisk::RunDesktopProgram(application, program);
 }

@@ -158,6 +158,11 @@ CHid::~CHid()
 void CHid::CloseHandles()
 {
     m_HandleNotify.Reset();
+    CloseFileHandles();
+}
+
+void CHid::CloseFileHandles()
+{
     m_WriteHandle.Reset();
     m_ReadHandle.Reset();
 }
@@ -269,7 +274,13 @@ bool CHid::Open()
 void CHid::Release()
 {
     std::lock_guard lock(m_IoMutex);
-    CloseHandles();
+    CloseFileHandles();
+}
+
+void CHid::ForgetHandleNotification()
+{
+    std::lock_guard lock(m_IoMutex);
+    m_HandleNotify.Reset();
 }
 
 std::string CHid::DevicePath() const
