@@ -291,7 +291,7 @@ void CUpdateDlg::UpdateWorkerEntry()
     int idle = 0;
     if (updateRunning.compare_exchange_strong(idle, 1)) {
         m_FlashTouched.store(false);
-        CUpdateProcedure procedure(update_target{m_Session, m_Log, imageFile, *this});
+        CUpdateProcedure procedure(update_target{m_Session, m_Log, imageFile, *this, &m_StopRequested});
         const update_result result = procedure.Run(m_Header, imageOpened.load() != 0);
         // A success has ended its log and shown itself already, while it still held the image.
         if (result.outcome != EUpdateOutcome::Success) {
@@ -362,8 +362,17 @@ void CUpdateDlg::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t /*total*/)
         updateRunning.store(0);
 }
 
+void CUpdateDlg::OnStopRequested()
+{
+    m_StopRequested.store(true);
+    RequestClose(EDialogResult::Cancel);
+}
+
 void CUpdateDlg::ShowFailure(const update_result& result)
 {
+    // Nobody is left to answer a box: the log says it all.
+    if (m_StopRequested.load())
+        return;
     // A failure is never silent: what failed, what to do next and where the log is.
     m_View.ShowMessageBox(
         FailureMessageText(m_Platform.language, result, m_FlashTouched.load(), m_Log.LogPath().u16string()),
@@ -389,6 +398,8 @@ void CUpdateDlg::OnOutcome(EUpdateOutcome outcome)
     case EUpdateOutcome::Success:
         // The log is complete before the user reads the message.
         EndLog(EExitCode::Success);
+        if (m_StopRequested.load())
+            break;
         // The label shows once the user has closed the message.
         m_View.ShowMessageBox(SuccessMessageText(m_Platform.language), LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
         m_View.ShowSuccessLabel(true);

@@ -86,6 +86,13 @@ public:
     void OnUsbUpdateClicked();
     void OnOK();
     void OnCancel();
+    // The session asks the program to end (a signal at logout or shutdown): a running update stops
+    // after the exchange in flight when its head is not yet committed, and finishes when it is;
+    // no message waits for an answer; then the dialog ends. Only an atomic is set here, so any
+    // thread may ask; the view passes it on to the user-interface thread.
+    void RequestStop() { m_StopRequested.store(true); }
+    // On the user-interface thread, after RequestStop: ends now, or once the update has ended.
+    void OnStopRequested();
 
     // The text of `index` in the user's language, asked for now.
     std::u16string LoadText(int index) const;
@@ -132,6 +139,7 @@ private:
     std::atomic<bool> m_UpdateThreadAlive{false};
     // Erasing had begun in the running update (an interruption leaves incomplete firmware then).
     std::atomic<bool> m_FlashTouched{false};
+    std::atomic<bool> m_StopRequested{false};
     std::thread m_WorkerThread;
 
     // User-interface thread only: what waits for the worker to end.
