@@ -2,6 +2,9 @@
 //  - A real-time update of a 64 KiB image against the virtual controller: the time per chunk
 //    beyond the 5 ms pause the protocol asks for (aim: under 0.1 ms), and the chunk's time as a
 //    multiple of the pause (aim: at most 1.01).
+//  - The same update's whole time over the waits the protocol itself asks for (every sleep the
+//    session and the procedure ask the clock for: the pauses, the checksum waits, the pause before
+//    the end); aim: at most 1.005, so that listening for late answers costs the update nothing.
 //  - The updater's peak heap for a 64 KiB and a 16 MiB image (in virtual time): it must not
 //    grow with the image. What the virtual controller allocates is not counted.
 //  - Eight controllers served on loopback over the emulator link, updated at once from eight
@@ -134,6 +137,7 @@ public:
     void Sleep(uint32_t ms) override
     {
         const auto start = std::chrono::steady_clock::now();
+        m_AskedMs += ms;
         CSteadyClock::Sleep(ms);
         if (ms != WRITE_READ_PAUSE_MS || m_OvershootsMs.size() == m_OvershootsMs.capacity())
             return;
@@ -144,6 +148,8 @@ public:
         m_ControllerWorkAtPauseMs.push_back(controllerWorkMs);
     }
     double OvershootMs() const { return m_OvershootMs; }
+    // Every millisecond asked for, in every sleep.
+    uint64_t AskedMs() const { return m_AskedMs; }
     double MedianOvershootMs() const { return Median(m_OvershootsMs); }
     // The median time from the start of one pause to the start of the next.
     double MedianChunkMs() const
@@ -171,6 +177,7 @@ private:
     }
 
     double m_OvershootMs = 0;
+    uint64_t m_AskedMs = 0;
     std::vector<double> m_PauseStartsMs;
     std::vector<double> m_OvershootsMs;
     std::vector<double> m_ControllerWorkAtPauseMs;
@@ -216,6 +223,7 @@ fs::path MakeImage(const fs::path& dir, uint32_t contentLength)
 struct run_result {
     bool success = false;
     double writeSeconds = 0;
+    double wholeSeconds = 0; // the procedure's whole run
     int64_t peakHeapBytes = 0;
     int64_t heldImageBytes = 0; // the image as read before the first erase, held to the end
 };
@@ -251,7 +259,9 @@ run_result RunUpdate(const fs::path& image, IClock& clock, ILogSink& log)
     const int64_t before = liveHeapBytes.load();
     peakHeapBytes = before;
     run_result run;
+    const auto start = std::chrono::steady_clock::now();
     run.success = UpdateThrough(port, image, clock, log, view, &run.heldImageBytes);
+    run.wholeSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     run.writeSeconds = view.WriteSeconds();
     run.peakHeapBytes = peakHeapBytes.load() - before;
     return run;
@@ -366,7 +376,14 @@ int main()
     // Virtual time for the memory runs: a 16 MiB image would take half an hour in real time.
     CVirtualClock virtualClock;
     CNullLog nullLog;
+    const uint64_t virtualStart = virtualClock.NowMs();
     const run_result smallMemory = RunUpdate(small, virtualClock, nullLog);
+    // In virtual time the run takes exactly what it waits: the protocol's own waits, and any read
+    // time-out the updater adds.
+    const uint64_t virtualRunMs = virtualClock.NowMs() - virtualStart;
+    const uint32_t blocks = SMALL / FLASH_BLOCK_SIZE;
+    const uint64_t protocolWaitsMs = uint64_t{FLASH_INFO_WAIT_MS} + uint64_t{chunks} * WRITE_READ_PAUSE_MS +
+                                     uint64_t{blocks - 2} * BLOCK_CRC_WAIT_MS + END_UPDATE_DELAY_MS;
     const run_result largeMemory = RunUpdate(large, virtualClock, nullLog);
 
     std::printf("real-time update of a 64 KiB image: %s, %u chunks, write phase %.3f s\n",
@@ -375,6 +392,13 @@ int main()
     std::printf("time per chunk: median %.3f ms, %.4f x the %u ms wait (aim: at most 1.01); mean %.3f ms, %.4f x\n",
                 medianChunkMs, medianChunkMs / WRITE_READ_PAUSE_MS, WRITE_READ_PAUSE_MS, perChunkMs,
                 perChunkMs / WRITE_READ_PAUSE_MS);
+    const double askedSeconds = static_cast<double>(steady.AskedMs()) / 1000.0;
+    std::printf("whole update: %.3f s over the protocol's own waits of %.3f s: %.4f x (aim: at most 1.005)\n",
+                timed.wholeSeconds, askedSeconds, askedSeconds > 0 ? timed.wholeSeconds / askedSeconds : 0.0);
+    std::printf("in virtual time: %llu ms over the protocol's own waits of %llu ms: %.4f x (%lld ms added)\n",
+                static_cast<unsigned long long>(virtualRunMs), static_cast<unsigned long long>(protocolWaitsMs),
+                static_cast<double>(virtualRunMs) / static_cast<double>(protocolWaitsMs),
+                static_cast<long long>(virtualRunMs) - static_cast<long long>(protocolWaitsMs));
     const double controllerMs = steady.MeanControllerWorkMs();
     std::printf("beyond the wait: median %.3f ms, mean %.3f ms; the system's sleep overshoot: median %.3f ms, mean "
                 "%.3f ms;\n  the virtual controller's own work (in this process, on the updater's thread): mean "

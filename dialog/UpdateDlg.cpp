@@ -138,7 +138,8 @@ void CUpdateDlg::OnPresencePoll()
 
 void CUpdateDlg::PollWhileAbsent(bool present)
 {
-    const bool wanted = !present && (m_HeldShown || m_Platform.pollWhileAbsent);
+    // Held (absent to the search, or found but refused) until the other program lets go.
+    const bool wanted = m_HeldShown || (!present && m_Platform.pollWhileAbsent);
     if (wanted == m_Polling)
         return;
     m_Polling = wanted;
@@ -177,7 +178,9 @@ void CUpdateDlg::PresenceCheck(uint16_t eventType)
 
 void CUpdateDlg::ShowWhetherHeld(bool present)
 {
-    const bool held = !present && m_Platform.controllerHeld && m_Platform.controllerHeld();
+    // Absent to the search because another program holds it, or found but refused to this dialog
+    // because another updater (a second window, a command line) holds it.
+    const bool held = present ? m_Hid->ControllerBusy() : m_Platform.controllerHeld && m_Platform.controllerHeld();
     if (held == m_HeldShown)
         return;
     m_HeldShown = held;
@@ -192,8 +195,12 @@ void CUpdateDlg::IdentifyController()
 {
     if (updateRunning.load() != 0 || m_UpdateThreadAlive.load())
         return;
-    if (!m_Hid->Open())
+    if (!m_Hid->Open()) {
+        // Another updater holds the controller: this window cannot update it (ShowWhetherHeld says why).
+        if (m_Hid->ControllerBusy())
+            m_View.EnableUpdateButton(false);
         return;
+    }
     RunIdentification(m_Session, [this](uint16_t) { m_View.EnableUpdateButton(true); });
 }
 

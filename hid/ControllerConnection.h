@@ -24,6 +24,10 @@ public:
 
     // Where the last successful search found the controller; kept after it is gone.
     virtual std::string DevicePath() const = 0;
+
+    // Another updater holds the controller: the last CheckPresent, Open or exchange was refused
+    // for that reason alone (one controller takes one updater at a time). Nothing was sent to it.
+    virtual bool ControllerBusy() const { return false; }
 };
 
 } // namespace tavisk

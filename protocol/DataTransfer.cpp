@@ -18,6 +18,7 @@ bool CControllerSession::WriteDataChunk(const uint8_t* data, uint32_t offset, ui
             for (;;) {
                 m_Clock.Sleep(WRITE_READ_PAUSE_MS);
                 ReadReply();
+                AccountForLastRead();
                 m_Log.AppendLog(u"iResult1\r\n");
                 LogReply();
                 if (m_LastReadResult == EReportRead::Received && last_reply.prefix() == 0 &&

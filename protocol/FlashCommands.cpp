@@ -7,24 +7,39 @@ namespace tavisk {
 
 bool CControllerSession::ReadFlashInfo(flash_info& info)
 {
-    std::array<uint8_t, FLASH_INFO_LENGTH> payload{};
-    if (!AskUntilUnambiguous({.frame = {.code = CMD_FLASH_INFO}, .reply = payload, .waitMs = FLASH_INFO_WAIT_MS}))
-        return false;
-    info = ParseFlashInfo(payload.data());
-    return true;
+    // Everything after it rests on the flash layout, and asking again changes nothing on the
+    // controller: a differing second answer is settled here, before anything is erased.
+    for (uint32_t asks = 0; asks < ASK_AGAIN_LIMIT; ++asks) {
+        std::array<uint8_t, FLASH_INFO_LENGTH> payload{};
+        const size_t mark = StepMark();
+        const bool acknowledged =
+            Ask({.frame = {.code = CMD_FLASH_INFO}, .reply = payload, .waitMs = FLASH_INFO_WAIT_MS});
+        if (m_LinkLost)
+            return false;
+        if (!OutOfStepSince(mark, CMD_FLASH_INFO)) {
+            if (acknowledged)
+                info = ParseFlashInfo(payload.data());
+            return acknowledged;
+        }
+        Listen();
+    }
+    return false;
 }
 
 bool CControllerSession::EraseUnit(uint32_t eraseFlashOffset, uint32_t eraseUnitSize)
 {
     if (!SendShortCrcFrame({.code = CMD_ERASE_UNIT, .offset = eraseFlashOffset, .totalLen = eraseUnitSize}))
         return false;
-    // Late answers to earlier requests and refusals are read past; the request is not repeated.
+    // Late answers to other requests are read past (and accounted for); the request is not
+    // repeated. The first erase answer is this unit's: a refusal means the unit was not erased.
     for (uint32_t reads = 0; reads < ERASE_ACK_READ_LIMIT; ++reads) {
         ReadReply();
-        if (IsAck(CMD_ERASE_UNIT))
-            return true;
+        AccountForLastRead();
         if (m_LinkLost)
             return false;
+        if (m_LastReadResult == EReportRead::Received && last_reply.prefix() == 0 &&
+            last_reply.marker() == FRAME_MARKER && last_reply.cmd() == CMD_ERASE_UNIT)
+            return IsAck(CMD_ERASE_UNIT);
     }
     return false;
 }
@@ -36,9 +51,9 @@ bool CControllerSession::ReadBlockCrc(uint32_t address, uint16_t& crc, uint32_t 
     WriteLe32(&request[4], FLASH_BLOCK_SIZE);
     WriteLe32(&request[8], 0);
     std::array<uint8_t, 2> reply{};
-    if (!AskUntilUnambiguous({.frame = {.code = CMD_BLOCK_CRC, .data = request.data(), .length = 12, .totalLen = 12},
-                              .reply = reply,
-                              .waitMs = waitMs}))
+    if (!Ask({.frame = {.code = CMD_BLOCK_CRC, .data = request.data(), .length = 12, .totalLen = 12},
+              .reply = reply,
+              .waitMs = waitMs}))
         return false;
     crc = ReadLe16(reply.data());
     return true;
@@ -46,23 +61,20 @@ bool CControllerSession::ReadBlockCrc(uint32_t address, uint16_t& crc, uint32_t 
 
 bool CControllerSession::SaveHead()
 {
-    SendShortFrame({.code = CMD_SAVE_HEAD});
-    m_Clock.Sleep(0);
-    // A late answer to the last block CRC may come first; the head's own answer may follow it.
-    const bool stale = ReadAnswerTo(CMD_SAVE_HEAD);
-    // A refusal echoing the head command is its answer; only one head is saved per update.
-    const bool ownAnswer = m_LastReadResult == EReportRead::Received && last_reply.prefix() == 0 &&
-                           last_reply.marker() == FRAME_MARKER && last_reply.cmd() == CMD_SAVE_HEAD;
-    m_Ambiguous = stale && !ownAnswer && !m_LinkLost;
-    return IsAck(CMD_SAVE_HEAD);
+    // Only one head is saved per update: the first answer echoing it is its own.
+    return Ask({.frame = {.code = CMD_SAVE_HEAD}, .waitMs = HEAD_SAVE_WAIT_MS});
 }
 
 bool CControllerSession::EndUpdate()
 {
+    // The pause and the end's own exchange are the last look at the line: late answers that come
+    // in them are accounted for (the write result is not looked at, as ever).
     m_Clock.Sleep(END_UPDATE_DELAY_MS);
     SendShortFrame({.code = CMD_END_UPDATE});
-    ReadReply();
-    return IsAck(CMD_END_UPDATE);
+    ReadAnswerTo(CMD_END_UPDATE);
+    const bool acknowledged = IsAck(CMD_END_UPDATE);
+    AccountForWaiting();
+    return acknowledged;
 }
 
 } // namespace tavisk

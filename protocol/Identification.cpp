@@ -20,6 +20,7 @@ bool CControllerSession::QueryControllerType(uint16_t& type)
 {
     SendFullFrame({.code = CMD_IDENTIFY, .length = IDENTIFY_DATA_LENGTH, .totalLen = IDENTIFY_DATA_LENGTH});
     ReadReply();
+    AccountForLastRead();
     if (!IsAck(CMD_IDENTIFY))
         return false;
     type = ReadLe16(last_reply.payload());

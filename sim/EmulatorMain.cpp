@@ -96,8 +96,10 @@ int main(int argc, char** argv)
     app.add_option("--fault", faultTexts,
                    std::string(FAULT_RULE_FORMAT) + ": misbehave on the OCCURRENCE-th request (0: every one) of "
                        "command CMD; KIND is one of " + FAULT_KIND_NAMES + "; VALUE is the status of a status "
-                       "fault, the command a stale acknowledgement echoes, or the milliseconds after the next request "
-                       "at which a late copy of the answer comes. Repeatable.")
+                       "fault, the command a stale acknowledgement echoes, or milliseconds: after the next request for "
+                       "a late copy of the answer, after the request for a slow answer or the answer behind a "
+                       "copy-ahead, after the answer for a differing second one. Slow and copy-ahead combine with "
+                       "one other rule for the same request. Repeatable.")
         ->expected(1)
         ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--keep-past-region", keepPastRegion,

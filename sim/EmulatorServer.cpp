@@ -44,7 +44,8 @@ bool CEmulatorServer::Run(const std::atomic<bool>& stop)
         if (m_Candidate.IsOpen()) {
             client = std::move(m_Candidate);
         } else {
-            switch (m_Listener.Accept(client, EMULATOR_POLL_MS)) {
+            LetRefusedGo();
+            switch (m_Listener.Accept(client, m_Refused.empty() ? EMULATOR_POLL_MS : EMULATOR_POLL_MS / 10)) {
             case ETcpAccept::Accepted:
                 break;
             case ETcpAccept::Timeout:
@@ -77,6 +78,46 @@ bool CEmulatorServer::CandidateTakesOver(std::vector<uint8_t>& firstBytes)
     return true;
 }
 
+void CEmulatorServer::RefuseNewcomers()
+{
+    if (m_Candidate.IsOpen())
+        Refuse(std::move(m_Candidate));
+    for (;;) {
+        CTcpSocket newcomer;
+        if (m_Listener.Accept(newcomer, 0) != ETcpAccept::Accepted)
+            return;
+        Refuse(std::move(newcomer));
+    }
+}
+
+void CEmulatorServer::Refuse(CTcpSocket client)
+{
+    ++m_Refusals;
+    // A presence check has closed already: the send then fails, which changes nothing.
+    if (!client.SendAll(reinterpret_cast<const uint8_t*>(EMULATOR_BUSY_REFUSAL.data()), EMULATOR_BUSY_REFUSAL.size(),
+                        0))
+        return;
+    if (m_Refused.size() == EMULATOR_REFUSED_KEPT)
+        m_Refused.erase(m_Refused.begin());
+    m_Refused.push_back({std::move(client), m_SteadyClock.NowMs()});
+}
+
+void CEmulatorServer::LetRefusedGo()
+{
+    if (m_Refused.empty())
+        return;
+    const uint64_t now = m_SteadyClock.NowMs();
+    for (refused_connection& refused : m_Refused) {
+        uint8_t chunk[RECEIVE_CHUNK];
+        size_t received = 0;
+        // Bounded: a peer can send only so fast, and each pass reads at most one chunk.
+        const bool closed = refused.socket.Receive(chunk, sizeof chunk, 0, received) == ETcpReceive::Closed;
+        if (closed || now - refused.sinceMs >= EMULATOR_REFUSAL_LINGER_MS)
+            refused.socket.Close();
+    }
+    std::erase_if(m_Refused, [](const refused_connection& refused) { return !refused.socket.IsOpen(); });
+}
+
 CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pending, const std::atomic<bool>& stop,
                                   std::vector<uint8_t>& firstBytes)
 {
@@ -88,6 +129,7 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
     bool open = true;
     CTcpSocket successor;
     uint64_t lastRequestMs = m_IdleClock.NowMs();
+    bool spoke = !pending.empty();
     while (open && !stop.load()) {
         uint8_t chunk[RECEIVE_CHUNK];
         size_t received = 0;
@@ -95,10 +137,20 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
         const ETcpReceive result = pending.size() >= REPORT_LENGTH
             ? ETcpReceive::Data
             : client.Receive(chunk, sizeof chunk, EMULATOR_POLL_MS, received);
+        LetRefusedGo();
         if (result == ETcpReceive::Timeout) {
-            const bool idle = m_IdleClock.NowMs() - lastRequestMs >= EMULATOR_IDLE_MS;
-            if (idle && CandidateTakesOver(firstBytes)) {
-                Notice("session " + std::to_string(m_Sessions) + " was idle; a new connection takes over");
+            // One look at the time per pass: tests count the looks.
+            const bool abandoned = m_IdleClock.NowMs() - lastRequestMs >= EMULATOR_IDLE_MS;
+            // A connection that has not said a word yet may be a presence check about to close:
+            // it holds nothing against a newcomer until it speaks.
+            if (!abandoned) {
+                if (spoke)
+                    RefuseNewcomers();
+                continue;
+            }
+            if (CandidateTakesOver(firstBytes)) {
+                Notice("session " + std::to_string(m_Sessions) + " was silent for " +
+                       std::to_string(EMULATOR_IDLE_MS) + " ms; a new connection takes over");
                 successor = std::move(m_Candidate);
                 break;
             }
@@ -107,6 +159,7 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
         if (result == ETcpReceive::Closed)
             break;
         pending.insert(pending.end(), chunk, chunk + received);
+        spoke = true;
         lastRequestMs = m_IdleClock.NowMs();
         size_t used = 0;
         while (open && pending.size() - used >= REPORT_LENGTH) {
@@ -114,6 +167,7 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
             used += REPORT_LENGTH;
         }
         pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(used));
+        RefuseNewcomers();
     }
     client.Close();
     Notice("session " + std::to_string(m_Sessions) + " ended after " +
@@ -146,10 +200,11 @@ bool CEmulatorServer::HandleReport(CTcpSocket& client, const uint8_t* report, bo
     // All answers to one request leave in one write, as they leave a controller together. A late
     // copy of an earlier answer due at once goes ahead of them; one due later follows after its
     // delay (the session waits for it: the updater is then waiting for an answer anyway).
+    // An answer held back (a slow one) comes behind whatever was sent at once.
     std::vector<uint8_t> bytes;
     std::vector<late_report> later;
     for (const late_report& late : m_Controller.TakeLateReports()) {
-        if (late.delayMs == 0)
+        if (late.delayMs == 0 && !late.ownAnswer)
             bytes.insert(bytes.end(), late.report.begin(), late.report.end());
         else
             later.push_back(late);

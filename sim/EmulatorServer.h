@@ -1,10 +1,17 @@
 #pragma once
 // Serves a virtual controller over TCP, one connection (one controller session) at a time, with
-// the reports of the emulator link: exactly 65 bytes each way, nothing else. A new connection
-// that sends a request while the current session is idle takes over from it: a client that
-// stopped talking but kept its connection never locks the controller away from the next one. The controller
-// and its flash outlive every session, as a real controller's flash outlives a reconnection.
+// the reports of the emulator link: exactly 65 bytes each way, nothing else. One controller takes
+// one updater: a connection that comes while the current session is alive (it has sent a
+// request, and not been silent for EMULATOR_IDLE_MS since) is refused with
+// EMULATOR_BUSY_REFUSAL and let go, and the session goes on undisturbed. A session that has been
+// silent longer than any updater ever is (EMULATOR_IDLE_MS) counts as abandoned: a new connection
+// that sends a request then takes over from it, so a client that stopped talking but kept its
+// connection never locks the controller away for good. A presence check (a connection closed
+// without a word) neither disturbs nor takes over anything. The controller and its flash outlive
+// every session, as a real controller's flash outlives a reconnection.
 #include "hid/Clock.h"
+#include "hid/ControllerConnection.h"
+#include "protocol/ControllerSession.h"
 #include "hid/tcp/EmulatorLink.h"
 #include "hid/tcp/TcpSocket.h"
 #include "sim/ChunkPace.h"
@@ -19,10 +26,17 @@ namespace tavisk {
 
 // How often a waiting server looks at its stop flag.
 constexpr uint32_t EMULATOR_POLL_MS = 100;
-// A session silent this long is idle and yields to a new connection that sends a request. An
-// updater in the middle of an update is never silent that long except in the pause before it
-// ends the update, when the update has already been judged.
-constexpr uint32_t EMULATOR_IDLE_MS = 500;
+// The longest an updater is ever silent within a session is the pause before it ends an update
+// (END_UPDATE_DELAY_MS) after a read that waited its whole time-out; a session silent this much
+// longer than that, by a margin for a slow machine, has been abandoned.
+constexpr uint32_t EMULATOR_IDLE_MARGIN_MS = 800;
+constexpr uint32_t EMULATOR_IDLE_MS = END_UPDATE_DELAY_MS + CONNECTION_OPEN_TIMEOUT_MS + EMULATOR_IDLE_MARGIN_MS;
+// How long a refused connection is kept, reading and dropping what it sends, for its peer to
+// read the refusal and close first (a socket closed on unread bytes would reset the connection,
+// and some systems then drop the refusal unread).
+constexpr uint32_t EMULATOR_REFUSAL_LINGER_MS = 2000;
+// Refused connections kept at once; the oldest is let go for a new one.
+constexpr size_t EMULATOR_REFUSED_KEPT = 16;
 
 class CEmulatorServer {
 public:
@@ -44,6 +58,8 @@ public:
     void SetNotice(std::function<void(const std::string&)> notice) { m_Notice = std::move(notice); }
 
     uint32_t Sessions() const { return m_Sessions; }
+    // Connections refused because a session was alive (presence checks among them).
+    uint32_t Refusals() const { return m_Refusals; }
 
 private:
     // Serves one session. Returns the connection that takes over from it, if one does, with
@@ -54,6 +70,11 @@ private:
     bool CandidateTakesOver(std::vector<uint8_t>& firstBytes);
     // Feeds one report to the controller and sends its answers; false when the session ends.
     bool HandleReport(CTcpSocket& client, const uint8_t* report, bool& wrote);
+    // Refuses every connection waiting to be accepted, and a candidate: the session is alive.
+    void RefuseNewcomers();
+    void Refuse(CTcpSocket client);
+    // Reads and drops what refused connections send; lets go of those closed or kept long enough.
+    void LetRefusedGo();
     void DumpFlash();
     void Notice(const std::string& text) const;
 
@@ -65,6 +86,12 @@ private:
     CTcpSocket m_Candidate; // a connection waiting for the current session to fall idle
     std::function<void(const std::string&)> m_Notice;
     uint32_t m_Sessions = 0;
+    uint32_t m_Refusals = 0;
+    struct refused_connection {
+        CTcpSocket socket;
+        uint64_t sinceMs = 0; // on m_SteadyClock
+    };
+    std::vector<refused_connection> m_Refused;
     CChunkPace m_Pace; // the current session's data chunks
 };
 

@@ -44,6 +44,8 @@ std::optional<EFaultKind> KindNamed(std::string_view name)
         {"doubled", EFaultKind::Doubled},       {"latecopy", EFaultKind::LateCopy},
         {"numbered", EFaultKind::NumberedFirst},
         {"numberedfirst", EFaultKind::NumberedFirst},
+        {"slow", EFaultKind::Slow},             {"copyahead", EFaultKind::CopyAhead},
+        {"differingsecond", EFaultKind::DifferingSecond}, {"ackonly", EFaultKind::AckOnly},
     };
     const std::string plain = Normalised(name);
     for (const auto& entry : NAMES)
@@ -93,14 +95,16 @@ std::optional<fault_rule> ParseFaultRule(std::string_view text, std::string* why
             if (!value)
                 return Reject(why, "fault '" + shown + "': the echoed command must be a number from 0 to 0xffff");
             rule.staleEcho = static_cast<uint16_t>(*value);
-        } else if (rule.kind == EFaultKind::LateCopy) {
+        } else if (rule.kind == EFaultKind::LateCopy || rule.kind == EFaultKind::Slow ||
+                   rule.kind == EFaultKind::CopyAhead || rule.kind == EFaultKind::DifferingSecond) {
             const std::optional<uint32_t> delay = ParseUnsigned(fields[3], LATE_COPY_DELAY_LIMIT_MS);
             if (!delay)
                 return Reject(why, "fault '" + shown + "': the delay must be a number of milliseconds from 0 to " +
                                        std::to_string(LATE_COPY_DELAY_LIMIT_MS));
             rule.delayMs = *delay;
         } else {
-            return Reject(why, "fault '" + shown + "': only status, stale-ack and late-copy faults take a value");
+            return Reject(why, "fault '" + shown + "': only status, stale-ack, late-copy, slow, copy-ahead and differing-second "
+                                   "faults take a value");
         }
     }
     return rule;

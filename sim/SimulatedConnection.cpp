@@ -20,6 +20,7 @@ bool CSimulatedConnection::Open()
         std::lock_guard<std::mutex> guard(m_Lock);
         m_Pending.clear();
         m_AfterNextRequest.clear();
+        m_AnswersFromMs = 0;
         m_Controller.BeginSession();
     }
     m_Timeout = CONNECTION_OPEN_TIMEOUT_MS;
@@ -124,11 +125,19 @@ bool CSimulatedConnection::Deliver(const output_report& report)
         Queue(early, now);
     m_AfterNextRequest.clear();
     const std::vector<input_report> replies = m_Controller.HandleOutputReport(report);
-    // A late copy due at once goes ahead of this request's answers.
-    for (const late_report& late : m_Controller.TakeLateReports())
-        Queue(late.report, now + late.delayMs);
+    // A late copy due at once goes ahead of this request's answers. The controller answers in
+    // order: an answer held back (a slow one) holds back the answers to later requests.
+    const std::vector<late_report> late = m_Controller.TakeLateReports();
+    for (const late_report& copy : late)
+        if (!copy.ownAnswer)
+            Queue(copy.report, now + copy.delayMs);
     for (const input_report& reply : replies)
-        Queue(reply, now);
+        Queue(reply, std::max(now, m_AnswersFromMs));
+    for (const late_report& held : late)
+        if (held.ownAnswer) {
+            m_AnswersFromMs = std::max(now + held.delayMs, m_AnswersFromMs);
+            Queue(held.report, m_AnswersFromMs);
+        }
     if (m_Controller.CloseRequested()) {
         // The controller went away instead of answering: what it had queued is lost with it.
         m_Pending.clear();

@@ -66,6 +66,8 @@ private:
     mutable std::mutex m_Lock;
     std::deque<pending_reply> m_Pending;
     std::deque<input_report> m_AfterNextRequest;
+    // No answer to a later request arrives before an answer held back (a slow answer).
+    uint64_t m_AnswersFromMs = 0;
     std::atomic<uint32_t> m_Timeout{CONNECTION_INITIAL_TIMEOUT_MS};
     std::atomic<bool> m_Present{true};
     std::atomic<bool> m_Open{false};

@@ -76,12 +76,32 @@ uint32_t CVirtualController::CommandCount(uint16_t command) const
     return found == m_Counts.end() ? 0 : found->second;
 }
 
-const fault_rule* CVirtualController::FaultFor(uint16_t command, uint32_t occurrence) const
+const fault_rule* CVirtualController::FaultFor(uint16_t command, uint32_t occurrence, bool delivery) const
 {
     for (const fault_rule& rule : m_Faults)
-        if (rule.command == command && (rule.occurrence == 0 || rule.occurrence == occurrence))
+        if (rule.command == command && (rule.occurrence == 0 || rule.occurrence == occurrence) &&
+            IsDeliveryFault(rule.kind) == delivery)
             return &rule;
     return nullptr;
+}
+
+std::vector<input_report> CVirtualController::Deliver(const fault_rule* delivery, uint16_t command,
+                                                      std::vector<input_report> answers)
+{
+    // The answer the controller means (the last one it sends for the request) is what a later
+    // copy repeats.
+    std::optional<input_report> previous;
+    if (const auto found = m_LastAnswer.find(command); found != m_LastAnswer.end())
+        previous = found->second;
+    if (!answers.empty())
+        m_LastAnswer[command] = answers.back();
+    if (delivery == nullptr)
+        return answers;
+    for (const input_report& held : answers)
+        m_LateDue.push_back({held, delivery->delayMs, true});
+    if (delivery->kind == EFaultKind::CopyAhead && previous)
+        return {*previous};
+    return {};
 }
 
 std::vector<input_report> CVirtualController::HandleOutputReport(std::span<const uint8_t> report)
@@ -114,8 +134,13 @@ std::vector<input_report> CVirtualController::HandleOutputReport(std::span<const
     const uint32_t occurrence = ++m_Counts[req.command];
     if (m_Silent)
         return {};
+    const fault_rule* delivery = FaultFor(req.command, occurrence, true);
+    return Deliver(delivery, req.command, Answer(req, occurrence));
+}
 
-    const fault_rule* fault = FaultFor(req.command, occurrence);
+std::vector<input_report> CVirtualController::Answer(const request& req, uint32_t occurrence)
+{
+    const fault_rule* fault = FaultFor(req.command, occurrence, false);
     if (fault != nullptr) {
         switch (fault->kind) {
         case EFaultKind::Silence:
@@ -126,6 +151,8 @@ std::vector<input_report> CVirtualController::HandleOutputReport(std::span<const
             return {};
         case EFaultKind::Status:
             return {MakeReplyReport(fault->status, req.command)};
+        case EFaultKind::AckOnly:
+            return {MakeReplyReport(CONTROLLER_STATUS_OK, req.command)};
         default:
             break;
         }
@@ -161,6 +188,15 @@ std::vector<input_report> CVirtualController::HandleOutputReport(std::span<const
         input_report numbered = MakeReplyReport(reply.status, req.command, inverted);
         numbered[0] = 1;
         return {numbered, MakeReplyReport(reply.status, req.command, reply.payload)};
+    }
+    case EFaultKind::DifferingSecond: {
+        const input_report once = MakeReplyReport(reply.status, req.command, reply.payload);
+        input_report second = once;
+        second[REPORT_FRAME_OFFSET + REPLY_PAYLOAD_OFFSET] ^= 1;
+        if (fault->delayMs == 0)
+            return {once, second};
+        m_LateDue.push_back({second, fault->delayMs, false});
+        return {once};
     }
     default:
         return {MakeReplyReport(reply.status, req.command, reply.payload)};

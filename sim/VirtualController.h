@@ -8,6 +8,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -42,7 +43,19 @@ enum class EFaultKind {
     Doubled,         // the answer is sent twice, both copies at once
     LateCopy,        // the answer is sent, and a copy of it `delayMs` after the next request arrives
     NumberedFirst,   // a report with report ID 1 comes first (the answer, payload bytes inverted)
+    AckOnly,         // the request is acknowledged but not carried out (a controller that lies)
+    // How the answer is delivered; these combine with one of the kinds above on the same request.
+    Slow,            // the answer comes `delayMs` after the request (answers to later requests wait behind it)
+    CopyAhead,       // a copy of the last answer to this command comes at once, the answer itself `delayMs` later
+    // A second answer, differing from the first in its first payload byte, `delayMs` after it.
+    DifferingSecond,
 };
+
+// The kinds that say when an answer comes rather than what it says.
+constexpr bool IsDeliveryFault(EFaultKind kind)
+{
+    return kind == EFaultKind::Slow || kind == EFaultKind::CopyAhead;
+}
 
 struct fault_rule {
     uint16_t command = 0;
@@ -51,13 +64,15 @@ struct fault_rule {
     EFaultKind kind = EFaultKind::NoReply;
     uint16_t status = CONTROLLER_STATUS_UNKNOWN_COMMAND; // Status only, never 0
     uint16_t staleEcho = 0xC1;                           // StaleAckFirst only
-    uint32_t delayMs = 0;                                // LateCopy only
+    uint32_t delayMs = 0;                                // LateCopy, Slow, CopyAhead, DifferingSecond
 };
 
 // A report the controller sends some time after the request it was handed with, not as its answer.
 struct late_report {
     input_report report{};
     uint32_t delayMs = 0; // after the request arrived; at 0 it comes ahead of that request's answers
+    // The request's own answer, held back: answers to later requests cannot overtake it.
+    bool ownAnswer = false;
 };
 
 class CVirtualController {
@@ -108,7 +123,12 @@ private:
         std::vector<uint8_t> payload;
     };
 
-    const fault_rule* FaultFor(uint16_t command, uint32_t occurrence) const;
+    // The first rule for this request whose kind is a delivery fault (or is not one).
+    const fault_rule* FaultFor(uint16_t command, uint32_t occurrence, bool delivery) const;
+    // Applies a delivery fault to the answers of one request.
+    std::vector<input_report> Deliver(const fault_rule* delivery, uint16_t command, std::vector<input_report> answers);
+    // The answers to one request, content faults applied.
+    std::vector<input_report> Answer(const request& req, uint32_t occurrence);
     answer Execute(const request& req);
     answer Erase(const request& req);
     answer WriteData(const request& req);
@@ -129,6 +149,8 @@ private:
     // A LateCopy answer, sent once the next request arrives, and the copies due with this request.
     std::vector<late_report> m_LateAfterNext;
     std::vector<late_report> m_LateDue;
+    // The last answer sent to each command, for a copy ahead of the next one.
+    std::map<uint16_t, input_report> m_LastAnswer;
 };
 
 // The input report of one reply: report ID 0, then prefix 0, marker 5, status, the echoed

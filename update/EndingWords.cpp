@@ -35,17 +35,25 @@ said OutcomeCause(EUpdateOutcome outcome)
                 u"手柄没有报告已写入固件的校验值"};
     case EUpdateOutcome::VerifyMismatch:
         return {u"the firmware in the controller differs from the file", u"手柄中的固件与文件不一致"};
-    case EUpdateOutcome::VerifyAmbiguous:
-        return {u"the controller's answers about the written firmware could not be told apart",
-                u"无法分辨手柄对已写入固件的应答"};
+    case EUpdateOutcome::OutOfStep:
+        return {u"the controller's answers came out of step (an answer came that no request was waiting for), so "
+                u"what they said could not be trusted; the update stopped and nothing was committed",
+                u"手柄的应答失序（收到了没有请求在等待的应答），其内容不可信；更新已停止，新固件没有提交"};
+    case EUpdateOutcome::OutOfStepAfterCommit:
+        return {u"the new firmware was committed, but the controller's answers came out of step after the commit, "
+                u"so its check cannot be trusted",
+                u"新固件已提交，但提交之后手柄的应答失序，因此其校验结果不可信"};
     case EUpdateOutcome::HeadCommitUnknown:
-        return {u"it is unknown whether the controller committed the new firmware: late answers to earlier requests "
-                u"came instead of its answer",
-                u"无法确定手柄是否已提交新固件：收到的是先前请求的迟到应答，而不是它的应答"};
+        return {u"it is unknown whether the controller committed the new firmware: answers out of step came instead "
+                u"of its answer",
+                u"无法确定手柄是否已提交新固件：收到的是失序的应答，而不是它的应答"};
     case EUpdateOutcome::HeadNotSaved:
         return {u"the controller did not confirm committing the new firmware", u"手柄没有确认提交新固件"};
     case EUpdateOutcome::EraseFailed:
-        return ERASE_FAILED;
+        // Without the unit's address: its refusal came only behind an acknowledgement taken for it.
+        return {u"the controller refused to erase part of its flash, and its refusal came only behind an "
+                u"acknowledgement; the update stopped and nothing was committed",
+                u"手柄拒绝擦除部分闪存，且拒绝应答迟于一个确认应答才到达；更新已停止，新固件没有提交"};
     case EUpdateOutcome::LastBlockNotErasable:
         return {u"the controller's flash cannot hold this firmware file; nothing was erased",
                 u"手柄的闪存无法容纳此固件文件，未擦除任何内容"};

@@ -19,6 +19,10 @@ constexpr uint32_t HEADER_BETA_OFFSET = 2;         // u16
 constexpr uint32_t HEADER_FILE_CONTENT_OFFSET = 8; // u32
 constexpr uint32_t HEADER_PID_OFFSET = 12;         // u32
 
+// Block numbers are 16 bits on the wire: a region longer than 65536 blocks of 4096 bytes could
+// never be verified. An image promising more is refused before its content is read.
+constexpr uint64_t MAX_REGION_BYTES = uint64_t{65536} * 4096;
+
 struct kv_firmware_header {
     uint16_t version = 0;
     uint16_t beta = 0;

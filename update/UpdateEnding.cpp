@@ -11,7 +11,9 @@ constexpr exit_code_row EXIT_CODES[] = {
      "the firmware was written, verified and committed (verify: every block matches; --dry-run: a real run would "
      "start; list: a supported controller is attached)"},
     {EExitCode::Usage, "usage", "the command line was wrong, or --log names the image"},
-    {EExitCode::ImageRefused, "image-refused", "the image file is missing, unreadable, too short or not for this controller"},
+    {EExitCode::ImageRefused, "image-refused",
+     "the image file is missing, unreadable, too short, too large (over 256 MiB of firmware) or not for this "
+     "controller"},
     {EExitCode::NoController, "no-controller", "no controller in update mode was found, or it could not be opened"},
     {EExitCode::NotIdentified, "not-identified", "the controller did not identify itself as a supported type"},
     {EExitCode::FlashLayout, "flash-layout", "the controller did not describe a usable flash layout"},
@@ -26,8 +28,15 @@ constexpr exit_code_row EXIT_CODES[] = {
     {EExitCode::SomeFailed, "some-failed",
      "several controllers: at least one was not updated (the summary gives each one's outcome)"},
     {EExitCode::HeadCommitUnknown, "head-commit-unknown",
-     "it is unknown whether the controller committed the new firmware: its answer could not be told apart from "
-     "late answers to earlier requests"},
+     "it is unknown whether the controller committed the new firmware: answers out of step came instead of its "
+     "answer"},
+    {EExitCode::ControllerBusy, "controller-busy", "another updater holds the controller; nothing was sent to it"},
+    {EExitCode::OutOfStep, "out-of-step",
+     "the controller's answers came out of step (an answer came that no request was waiting for), so they could "
+     "not be trusted; nothing was committed (verify: it could not tell whether the controller holds the image)"},
+    {EExitCode::OutOfStepAfterCommit, "out-of-step-after-commit",
+     "the new firmware was committed, but answers came out of step after the commit, so its check cannot be "
+     "trusted: update again"},
     {EExitCode::Interrupted, "interrupted", "interrupted (Ctrl-C, SIGTERM or SIGHUP) while waiting for the controller or before the update could "
      "finish; the message says what state the controller is in"},
 };
@@ -79,8 +88,11 @@ EExitCode ExitCodeOf(const update_result& result)
         return EExitCode::EraseFailed;
     case EUpdateOutcome::VerifyReadFailed:
     case EUpdateOutcome::VerifyMismatch:
-    case EUpdateOutcome::VerifyAmbiguous:
         return EExitCode::VerifyFailed;
+    case EUpdateOutcome::OutOfStep:
+        return EExitCode::OutOfStep;
+    case EUpdateOutcome::OutOfStepAfterCommit:
+        return EExitCode::OutOfStepAfterCommit;
     case EUpdateOutcome::HeadNotSaved:
         return EExitCode::HeadNotSaved;
     case EUpdateOutcome::HeadCommitUnknown:

@@ -26,6 +26,9 @@ enum class EExitCode : int {
     SeveralControllers = 13,
     SomeFailed = 14,
     HeadCommitUnknown = 15,
+    ControllerBusy = 16,
+    OutOfStep = 17,
+    OutOfStepAfterCommit = 18,
     Interrupted = 130,
 };
 

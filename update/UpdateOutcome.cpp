@@ -15,7 +15,8 @@ const char* OutcomeName(EUpdateOutcome outcome)
     case EUpdateOutcome::ImageReadFailed: return "image read failed";
     case EUpdateOutcome::VerifyReadFailed: return "verify read failed";
     case EUpdateOutcome::VerifyMismatch: return "verify mismatch";
-    case EUpdateOutcome::VerifyAmbiguous: return "verify answers ambiguous";
+    case EUpdateOutcome::OutOfStep: return "out of step";
+    case EUpdateOutcome::OutOfStepAfterCommit: return "out of step after commit";
     case EUpdateOutcome::HeadCommitUnknown: return "head commit unknown";
     case EUpdateOutcome::HeadNotSaved: return "head not saved";
     case EUpdateOutcome::Interrupted: return "interrupted";

@@ -14,8 +14,9 @@ enum class EUpdateOutcome {
     ImageReadFailed,     // the image could not be read (or ended before the region did)
     VerifyReadFailed,    // the controller gave no CRC for `block`
     VerifyMismatch,      // the controller's CRC of `block` differs from the image's
-    VerifyAmbiguous,     // every time `block`'s CRC was asked, more answers came than requests
-    HeadCommitUnknown,   // late answers to earlier requests came instead of the head's: it may be saved
+    OutOfStep,           // answers came out of step before the head commit (asked again where harmless); nothing committed
+    OutOfStepAfterCommit, // the head was committed, then answers showed that its checks were out of step
+    HeadCommitUnknown,   // answers out of step came instead of the head's: it may be saved
     HeadNotSaved,        // the controller did not acknowledge saving the head
     Interrupted,         // the front end asked to stop; nothing was sent after the exchange in flight
     EraseFailed,         // the controller did not erase the unit at `eraseFailedAt`; nothing was written

@@ -61,8 +61,20 @@ private:
     bool EraseRegion(const region_layout& region, update_result& result);
     bool WriteRegion(const region_layout& region, update_result& result);
     bool VerifyBlock(const region_layout& region, uint32_t block, uint32_t waitMs, update_result& result);
+    // The checksums of blocks 2 onwards, asked again while their answers were out of step. False
+    // (with the outcome set) when the run ends here.
+    bool VerifyBody(const region_layout& region, update_result& result);
+    // True, with the outcome and the log line set, when an erase was refused or answers came out
+    // of step since the run began: the run ends, nothing committed.
+    bool OutOfStepBeforeCommit(update_result& result);
+    // Every answer out of step since `mark` echoes `command`.
+    bool OnlyOutOfStepSince(size_t mark, uint8_t command) const;
+    // True, with the outcome and the log line set, when answers came out of step since the run
+    // began: the head is committed, but its check cannot be trusted.
+    bool OutOfStepAfterCommit(update_result& result);
     uint16_t ExpectedBlockCrc(uint32_t address, uint32_t heldEnd);
-    void ReportSuccess();
+    // The end of the update; success only when the answers stayed in step through it.
+    void Finish(update_result& result);
     // Tells the view how the run ended; only the first report counts.
     void ReportOutcome(EUpdateOutcome outcome);
     // True (with the outcome and the log line set) when the front end asked to stop.
@@ -70,6 +82,10 @@ private:
 
     update_target m_Target;
     bool m_OutcomeReported = false;
+    // The session's evidence count when the run began (CControllerSession: every answer
+    // accounted for).
+    size_t m_StepMark = 0;
+    uint32_t m_EraseRefusalsBefore = 0;
     // The image as it was read before anything was erased: file bytes from the region's start to
     // the end of the last chunk, and the chunk's worth behind it that the progress looks ahead at. Everything sent and verified comes from here, so a file that
     // changes during the update cannot mix two images in the controller.

@@ -61,6 +61,7 @@ private:
     std::string OpenFailureHint() const;
     EExitCode PrepareImage(kv_firmware_header& header);
     EExitCode WaitForController();
+    EExitCode FailBusy();
     EExitCode OpenAndIdentify(CControllerSession& session);
     EExitCode Report(const update_result& result, const CConsoleView& view);
     EExitCode ReportVerify(const update_result& result);
@@ -68,7 +69,8 @@ private:
     const flash_request& m_Request;
     flash_services& m_Services;
     CUpdateLog m_Log;
-    CImageFile m_Image;
+    // The image as first opened: every check, erase, write and comparison reads these bytes.
+    CHeldImage m_Image;
     // The message the run ended with, for the JSON result.
     std::string m_Message;
     std::vector<uint32_t> m_DifferingBlocks;
@@ -290,6 +292,11 @@ EExitCode CFlashRun::ReportVerify(const update_result& result)
                     TrFormat("{} of {} blocks differ from the image: {}", differing.size(), total, names),
                     stays + " " + Tr("Run `tavisk-update flash` to write the image."));
     }
+    if (result.outcome == EUpdateOutcome::OutOfStep)
+        return Fail(EExitCode::OutOfStep,
+                    Tr("the controller's answers came out of step, however often the blocks were asked, so it could "
+                       "not be told whether the controller holds the image"),
+                    stays + " " + Tr("Run `tavisk-update verify` again."));
     if (result.outcome == EUpdateOutcome::VerifyReadFailed && !result.linkLost)
         return Fail(EExitCode::VerifyFailed,
                     TrFormat("the controller did not report the checksum of {}", RegionBlockName(result.block)),
@@ -300,11 +307,21 @@ EExitCode CFlashRun::ReportVerify(const update_result& result)
 
 EExitCode CFlashRun::PrepareImage(kv_firmware_header& header)
 {
-    OpenImageFile(m_Image, m_Request.image);
+    // Read whole here, before any wait: a file rewritten while the command waits for the
+    // controller changes nothing of what it sends or compares.
+    std::shared_ptr<const image_snapshot> snapshot = m_Request.imageSnapshot;
+    if (snapshot == nullptr)
+        snapshot = std::make_shared<const image_snapshot>(ReadImageSnapshot(m_Request.image));
+    m_Image = CHeldImage(snapshot);
     const prepared_update prepared = PrepareUpdate({m_Log, m_Image});
-    const image_check check = JudgeImage(prepared, m_Request.image);
+    const image_check check = JudgeImage(prepared, m_Image.Size());
     if (prepared.status == EPreparation::CannotOpen)
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image));
+    if (snapshot->status == EImageLoad::ReadFailed)
+        return Fail(EExitCode::ImageRefused,
+                    TrFormat("the image {} could not be read to the end", m_Request.image.string()),
+                    Tr("Copy the image again (it may be on a removed or failing drive). Nothing was sent to the "
+                       "controller."));
     if (!prepared.header)
         return Fail(EExitCode::ImageRefused, RefusalReason(check, m_Request.image),
                     Tr("Pick the .dat firmware file for the Tavisk controller."));
@@ -317,11 +334,29 @@ EExitCode CFlashRun::PrepareImage(kv_firmware_header& header)
     return EExitCode::Success;
 }
 
+// Another updater holds the controller: said at once, even with --wait, since waiting would
+// only mean waiting for that update to end, and a second update of one controller is a mistake.
+EExitCode CFlashRun::FailBusy()
+{
+    const std::string hint = OpenFailureHint();
+    // A controller refused at the search has no path yet; the hint names it then.
+    const std::string path = m_Services.connection.DevicePath();
+    return Fail(EExitCode::ControllerBusy,
+                path.empty() ? Tr("the controller is busy: another updater holds it")
+                             : TrFormat("the controller at {} is busy: another updater holds it", path),
+                (hint.empty() ? Tr("One controller takes one updater at a time: let the other one finish (or close "
+                                   "it), then try again.")
+                              : hint) +
+                    " " + Tr("Nothing was sent to the controller."));
+}
+
 EExitCode CFlashRun::WaitForController()
 {
     IControllerConnection& connection = m_Services.connection;
     if (connection.CheckPresent())
         return EExitCode::Success;
+    if (connection.ControllerBusy())
+        return FailBusy();
     if (!m_Request.wait) {
         if (const std::string reason = AbsenceReason(); !reason.empty())
             return Fail(EExitCode::NoController, reason, EmulatorAdvice());
@@ -375,6 +410,8 @@ EExitCode CFlashRun::WaitForController()
         m_Services.clock.Sleep(CONTROLLER_POLL_INTERVAL_MS);
         if (connection.CheckPresent())
             return EExitCode::Success;
+        if (connection.ControllerBusy())
+            return FailBusy();
     }
 }
 
@@ -387,6 +424,8 @@ EExitCode CFlashRun::OpenAndIdentify(CControllerSession& session)
             return Fail(*refused, message);
     }
     if (!connection.Open()) {
+        if (connection.ControllerBusy())
+            return FailBusy();
         if (const std::string reason = AbsenceReason(); !reason.empty())
             return Fail(EExitCode::NoController, reason, EmulatorAdvice());
         std::string hint = m_Services.openFailureHint ? m_Services.openFailureHint() : std::string();
@@ -395,6 +434,9 @@ EExitCode CFlashRun::OpenAndIdentify(CControllerSession& session)
     }
     const identify_result identity = RunIdentification(session, [](uint16_t) {});
     if (!identity.accepted) {
+        // An emulator that serves another updater refuses the session as its first word.
+        if (connection.ControllerBusy())
+            return FailBusy();
         if (identity.linkLost)
             return Fail(EExitCode::ConnectionLost,
                         TrFormat("the connection to the controller at {} was lost during identification",
@@ -505,12 +547,13 @@ EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& vie
     }
     case EUpdateOutcome::EraseFailed:
         return Fail(code, Tr(EndingCause(result, true)), ReplugAdvice());
-    case EUpdateOutcome::VerifyAmbiguous:
-        return Fail(code,
-                    TrFormat("the controller's answers to the checksum request for {} could not be told apart from "
-                             "late answers to other requests, however often it was asked, so it was not verified",
-                             block),
-                    ReplugAdvice());
+    case EUpdateOutcome::OutOfStep:
+        return Fail(code, Tr(EndingCause(result, true)),
+                    Tr("Run `tavisk-update flash` again.") + std::string(" ") + ReplugAdvice());
+    case EUpdateOutcome::OutOfStepAfterCommit:
+        return Fail(code, Tr(EndingCause(result, true)),
+                    Tr("Update again: run `tavisk-update flash` with the same image.") + std::string(" ") +
+                        ReplugAdvice());
     case EUpdateOutcome::HeadNotSaved:
         return Fail(code, Tr(EndingCause(result, true)), ReplugAdvice());
     case EUpdateOutcome::HeadCommitUnknown:

@@ -6,12 +6,14 @@
 #include "cli/messages/ExitCodes.h"
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
+#include "update/HeldImage.h"
 #include "update/UpdateProcedure.h"
 
 #include <atomic>
 #include <ctime>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -37,6 +39,9 @@ struct flash_request {
     EUpdateMode mode = EUpdateMode::Update;
     // JSON Lines on `out` instead of text (see JsonLines.h); messages still go to `err` as well.
     bool json = false;
+    // The image as the command read it when it started (several controllers share one reading);
+    // none: the run reads `image` itself, once, before it waits for anything.
+    std::shared_ptr<const image_snapshot> imageSnapshot;
 };
 
 struct flash_services {

@@ -15,13 +15,17 @@ bool OpenImageFile(CImageFile& image, const std::filesystem::path& path)
 
 image_check JudgeImage(const prepared_update& prepared, const std::filesystem::path& path)
 {
+    std::error_code error;
+    const uint64_t fileSize = std::filesystem::file_size(path, error);
+    return JudgeImage(prepared, error ? 0 : fileSize);
+}
+
+image_check JudgeImage(const prepared_update& prepared, uint64_t fileSize)
+{
     image_check check;
     if (prepared.status == EPreparation::CannotOpen)
         return check;
-    std::error_code error;
-    check.fileSize = std::filesystem::file_size(path, error);
-    if (error)
-        check.fileSize = 0;
+    check.fileSize = fileSize;
     check.header = prepared.header;
     if (!check.header)
         check.verdict = EImageVerdict::ShorterThanHeader;
@@ -29,11 +33,20 @@ image_check JudgeImage(const prepared_update& prepared, const std::filesystem::p
         check.verdict = EImageVerdict::WrongType;
     else if (check.header->fileContent == 0)
         check.verdict = EImageVerdict::NoContent;
+    else if (check.header->fileContent > MAX_REGION_BYTES)
+        check.verdict = EImageVerdict::TooLarge;
     else if (check.fileSize < uint64_t{FIRMWARE_HEADER_LENGTH} + check.header->fileContent)
         check.verdict = EImageVerdict::Truncated;
     else
         check.verdict = EImageVerdict::Accepted;
     return check;
+}
+
+image_snapshot ReadImageSnapshot(const std::filesystem::path& path)
+{
+    CImageFile file;
+    OpenImageFile(file, path);
+    return TakeImageSnapshot(file);
 }
 
 image_check CheckImage(const std::filesystem::path& path)
@@ -62,6 +75,10 @@ std::string RefusalReason(const image_check& check, const std::filesystem::path&
                         fmt::format("0x{:04x}", SUPPORTED_GAMEPAD_TYPE));
     case EImageVerdict::NoContent:
         return TrFormat("the image {} says it holds no firmware (content length 0)", name);
+    case EImageVerdict::TooLarge:
+        return TrFormat("the image {} promises {} bytes of firmware, more than the {} bytes (256 MiB) a controller's "
+                        "16-bit block numbers reach, so it could never be verified; its content was not read",
+                        name, check.header->fileContent, MAX_REGION_BYTES);
     case EImageVerdict::Truncated:
         return TrFormat("the image {} is cut short: its header promises {} bytes of firmware, the file holds only {}",
                         name, check.header->fileContent,
@@ -78,6 +95,7 @@ const char* RefusalKey(EImageVerdict verdict)
     case EImageVerdict::ShorterThanHeader: return "shorter-than-header";
     case EImageVerdict::WrongType: return "wrong-type";
     case EImageVerdict::NoContent: return "no-content";
+    case EImageVerdict::TooLarge: return "too-large";
     case EImageVerdict::Truncated: return "truncated";
     }
     return "";

@@ -1,6 +1,7 @@
 #pragma once
 // What an image file says and whether this updater accepts it, found without any controller.
 #include "update/FirmwareImage.h"
+#include "update/HeldImage.h"
 #include "update/ImageFile.h"
 #include "update/ImagePreparation.h"
 
@@ -11,7 +12,15 @@
 
 namespace tavisk {
 
-enum class EImageVerdict { Accepted, CannotOpen, ShorterThanHeader, WrongType, NoContent, Truncated };
+enum class EImageVerdict {
+    Accepted,
+    CannotOpen,
+    ShorterThanHeader,
+    WrongType,
+    NoContent,
+    TooLarge, // more content than 16-bit block numbers reach (MAX_REGION_BYTES)
+    Truncated,
+};
 
 struct image_check {
     EImageVerdict verdict = EImageVerdict::CannotOpen;
@@ -24,6 +33,12 @@ bool OpenImageFile(CImageFile& image, const std::filesystem::path& path);
 
 // The verdict on an image the update's preparation has read; the file at `path` gives its size.
 image_check JudgeImage(const prepared_update& prepared, const std::filesystem::path& path);
+
+// The same for an image read whole into memory once (HeldImage.h): `fileSize` is what was read.
+image_check JudgeImage(const prepared_update& prepared, uint64_t fileSize);
+
+// The image at `path` read once, whole (HeldImage.h); CannotOpen when it is no regular file.
+image_snapshot ReadImageSnapshot(const std::filesystem::path& path);
 
 // Opens, prepares (without a log) and judges the image at `path`.
 image_check CheckImage(const std::filesystem::path& path);

@@ -76,14 +76,21 @@ private:
     bool m_Json;
 };
 
+listed_device BusyController(const node_holder& holder);
+
 // Opens the connection and asks the controller its type.
 listed_device DescribeController(IControllerConnection& connection, IClock& clock)
 {
     if (!connection.Open())
-        return {EListed::CannotOpen, "cannot be opened", Tr("cannot be opened"), std::nullopt};
+        return connection.ControllerBusy() ? BusyController({})
+                                           : listed_device{EListed::CannotOpen, "cannot be opened",
+                                                           Tr("cannot be opened"), std::nullopt};
     CNullLog log;
     CControllerSession session(connection, clock, log);
     const identify_result identity = RunIdentification(session, [](uint16_t) {});
+    // An emulator serving another updater refuses the session.
+    if (connection.ControllerBusy())
+        return BusyController({});
     if (!identity.lastType)
         return {EListed::NotSupported, "does not answer the identification request",
                 Tr("does not answer the identification request"), std::nullopt};

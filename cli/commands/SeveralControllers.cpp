@@ -1,5 +1,6 @@
 #include "cli/commands/SeveralControllers.h"
 
+#include "cli/commands/ImageCheck.h"
 #include "cli/json/JsonLines.h"
 #include "cli/terminal/LiveBoard.h"
 #include "cli/messages/Messages.h"
@@ -99,9 +100,15 @@ std::string LogFolderName(const std::string& controller)
     return start == std::string::npos ? "controller" : name.substr(start);
 }
 
-EExitCode RunFlashSeveral(const flash_request& request, std::vector<flash_target>& targets,
+EExitCode RunFlashSeveral(const flash_request& given, std::vector<flash_target>& targets,
                           several_services& services, std::vector<target_outcome>* outcomesOut)
 {
+    // The image is read once, for every controller: a file that changes while they are opened
+    // cannot give two controllers two images.
+    flash_request request = given;
+    if (request.imageSnapshot == nullptr)
+        request.imageSnapshot = std::make_shared<const image_snapshot>(ReadImageSnapshot(request.image));
+
     // Enumeration is the caller's; opening happens here, one controller after the other, before
     // any update starts.
     std::vector<std::unique_ptr<COpenedConnection>> opened;

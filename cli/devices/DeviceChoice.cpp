@@ -1,6 +1,7 @@
 #include "cli/devices/DeviceChoice.h"
 
 #include "cli/devices/EmulatorReach.h"
+#include "cli/devices/SameController.h"
 #include "cli/messages/Messages.h"
 #include "cli/terminal/Utf8.h"
 #include "hid/hidapi/ControllerEnumeration.h"
@@ -124,8 +125,9 @@ std::optional<device_choice> ChooseDevice(const device_options& options, IClock&
     }
     auto hid = std::make_unique<CHidapiConnection>(hidapi, clock);
     CHidapiConnection* usb = hid.get();
+    // The node as the library lists it: another spelling of it (a link, "..") is the same node.
     if (!options.path.empty())
-        usb->RequirePath(options.path);
+        usb->RequirePath(ListedNodePath(options.path));
     choice.openFailureHint = [usb] { return OpenFailureHint(usb->LastOpenFailure()); };
     if (options.path.empty()) {
         choice.confirmController = [&hidapi](std::string& message) -> std::optional<EExitCode> {

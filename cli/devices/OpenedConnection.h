@@ -24,6 +24,7 @@ public:
     }
     void SetTimeout(uint32_t ms) override { m_Inner.SetTimeout(ms); }
     std::string DevicePath() const override { return m_Inner.DevicePath(); }
+    bool ControllerBusy() const override { return m_Inner.ControllerBusy(); }
     EReportRead ReadReport(std::span<uint8_t> data) override { return m_Inner.ReadReport(data); }
     bool WriteReport(std::span<const uint8_t> payload) override { return m_Inner.WriteReport(payload); }
     uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override

@@ -1,5 +1,6 @@
 #include "cli/devices/SameController.h"
 
+#include "hid/hidapi/UsbLocation.h"
 #include "hid/tcp/EmulatorLink.h"
 
 #include <algorithm>
@@ -16,12 +17,17 @@ namespace {
 
 // What a name leads to: the socket addresses of an emulator, or the file of a USB path. Two
 // names lead to the same controller when their sets meet.
-std::set<std::string> Destinations(const std::string& name, bool path)
+std::set<std::string> Destinations(const std::string& name, bool path, const usb_device_lookup& deviceOf)
 {
     if (path) {
         std::error_code error;
         const std::filesystem::path file = std::filesystem::weakly_canonical(name, error);
-        return {error ? name : file.string()};
+        std::set<std::string> found{error ? name : file.string()};
+        // Every HID node of one USB device is the same controller.
+        const std::string device = deviceOf ? deviceOf(*found.begin()) : UsbDeviceOf(*found.begin());
+        if (!device.empty())
+            found.insert("usb:" + device);
+        return found;
     }
     const std::optional<emulator_address> address = ParseEmulatorAddress(name);
     if (!address)
@@ -43,17 +49,28 @@ std::set<std::string> Destinations(const std::string& name, bool path)
 
 } // namespace
 
-std::optional<std::pair<size_t, size_t>> FindSameController(const std::vector<std::string>& names, bool paths)
+std::optional<std::pair<size_t, size_t>> FindSameController(const std::vector<std::string>& names, bool paths,
+                                                            const usb_device_lookup& deviceOf)
 {
     std::vector<std::set<std::string>> destinations;
     for (const std::string& name : names)
-        destinations.push_back(Destinations(name, paths));
+        destinations.push_back(Destinations(name, paths, deviceOf));
     for (size_t second = 1; second < names.size(); ++second)
         for (size_t first = 0; first < second; ++first)
             if (std::any_of(destinations[second].begin(), destinations[second].end(),
                             [&](const std::string& one) { return destinations[first].count(one) != 0; }))
                 return std::pair{first, second};
     return std::nullopt;
+}
+
+std::string ListedNodePath(const std::string& path)
+{
+    std::error_code error;
+    const std::filesystem::path given(path);
+    if (!given.is_absolute() || !std::filesystem::exists(given, error))
+        return path;
+    const std::filesystem::path listed = std::filesystem::canonical(given, error);
+    return error ? path : listed.string();
 }
 
 } // namespace tavisk

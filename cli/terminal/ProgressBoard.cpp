@@ -149,8 +149,11 @@ std::string ShortOutcome(EExitCode code, EUpdateMode mode)
     case EExitCode::VerifyFailed: reason = Tr("verify failed"); break;
     case EExitCode::HeadNotSaved: reason = Tr("commit not confirmed"); break;
     case EExitCode::HeadCommitUnknown: reason = Tr("commit unknown"); break;
+    case EExitCode::OutOfStep: reason = Tr("answers out of step"); break;
+    case EExitCode::OutOfStepAfterCommit: reason = Tr("answers out of step after the commit"); break;
     case EExitCode::ConnectionLost: reason = Tr("connection lost"); break;
     case EExitCode::LogUnwritable: reason = Tr("log not writable"); break;
+    case EExitCode::ControllerBusy: reason = Tr("busy: another updater holds it"); break;
     case EExitCode::SeveralControllers:
     case EExitCode::SomeFailed: reason = ExitCodeName(code); break;
     case EExitCode::Interrupted: reason = Tr("interrupted"); break;

@@ -78,6 +78,38 @@ std::vector<controller_device> EnumerateControllerDevices(IHidapi& hidapi)
     return devices;
 }
 
+std::vector<std::string> DeviceNodes(const std::vector<hid_interface_info>& interfaces, const std::string& path)
+{
+    std::vector<std::string> nodes{path};
+    const auto named = std::find_if(interfaces.begin(), interfaces.end(),
+                                    [&](const hid_interface_info& info) { return info.path == path; });
+    if (named == interfaces.end() || named->devicePath.empty())
+        return nodes;
+    // The library lists a node once per top-level collection: each is locked once.
+    for (const hid_interface_info& info : interfaces)
+        if (info.devicePath == named->devicePath && std::find(nodes.begin(), nodes.end(), info.path) == nodes.end())
+            nodes.push_back(info.path);
+    return nodes;
+}
+
+std::unique_ptr<IHidapiDevice> OpenDevice(IHidapi& hidapi, const std::vector<hid_interface_info>& interfaces,
+                                          const std::string& path, hid_open_failure& failure)
+{
+    failure = {};
+    const std::vector<std::string> nodes = DeviceNodes(interfaces, path);
+    int errorNumber = 0;
+    std::unique_ptr<IHidapiDevice> device = hidapi.OpenLocked(path, nodes, errorNumber);
+    if (device != nullptr)
+        return device;
+    failure.reason = ClassifyOpenError(errorNumber);
+    failure.path = path;
+    failure.message = hidapi.Error();
+    // The holder of whichever node's lock stopped us.
+    for (size_t i = 0; failure.reason == EHidOpenFailure::Busy && i < nodes.size() && failure.holder.process == 0; ++i)
+        failure.holder = hidapi.LockHolder(nodes[i]);
+    return nullptr;
+}
+
 hid_open_failure ProbeOpen(IHidapi& hidapi, const std::string& path)
 {
     hid_open_failure failure;
@@ -86,15 +118,8 @@ hid_open_failure ProbeOpen(IHidapi& hidapi, const std::string& path)
                                     [&](const hid_interface_info& info) { return info.path == path; });
     if (!listed)
         return {EHidOpenFailure::NotFound, path, {}, {}};
-    int errorNumber = 0;
     // The handle is a temporary: it is closed again before the comparison's result is used.
-    if (hidapi.OpenPath(path, errorNumber) != nullptr)
-        return failure;
-    failure.reason = ClassifyOpenError(errorNumber);
-    failure.path = path;
-    failure.message = hidapi.Error();
-    if (failure.reason == EHidOpenFailure::Busy)
-        failure.holder = hidapi.LockHolder(path);
+    OpenDevice(hidapi, interfaces, path, failure);
     return failure;
 }
 

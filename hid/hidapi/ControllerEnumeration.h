@@ -6,6 +6,7 @@
 #include "hid/hidapi/HidapiApi.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,15 @@ std::string ControllerDeviceKey(const hid_interface_info& info);
 // The attached controllers, each once however many interfaces it shows, in enumeration order.
 // Check `certain` before counting on the grouping.
 std::vector<controller_device> EnumerateControllerDevices(IHidapi& hidapi);
+
+// Every HID node of the USB device that `path` belongs to, `path` among them, each once; only
+// `path` when the platform does not tell the device. An updater locks them all (HidapiApi.h).
+std::vector<std::string> DeviceNodes(const std::vector<hid_interface_info>& interfaces, const std::string& path);
+
+// Opens `path` with the locks of all of `interfaces`' nodes of its device, as an update holds
+// them; a refusal is sorted into `failure` (with the holder of a busy lock, when known).
+std::unique_ptr<IHidapiDevice> OpenDevice(IHidapi& hidapi, const std::vector<hid_interface_info>& interfaces,
+                                          const std::string& path, hid_open_failure& failure);
 
 // Opens `path` and closes it at once: reason None when it could be opened. Only a path the library
 // lists as a HID interface is opened (hidapi 0.13 on Linux crashes on a file that is not hidraw);

@@ -1,6 +1,9 @@
 #include "hid/hidapi/HidOpenFailure.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <string>
 
 namespace tavisk {
 
@@ -19,6 +22,13 @@ EHidOpenFailure ClassifyOpenError(int errorNumber)
     default:
         return EHidOpenFailure::Other;
     }
+}
+
+bool IsExclusiveAccessRefusal(std::string_view message)
+{
+    std::string lower(message);
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    return lower.find("0xe00002c5") != std::string::npos || lower.find("exclusive access") != std::string::npos;
 }
 
 } // namespace tavisk

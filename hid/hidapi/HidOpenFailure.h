@@ -3,6 +3,7 @@
 #include "hid/hidapi/NodeLock.h"
 
 #include <string>
+#include <string_view>
 
 namespace tavisk {
 
@@ -23,5 +24,9 @@ struct hid_open_failure {
 
 // Sorts the errno of a failed open.
 EHidOpenFailure ClassifyOpenError(int errorNumber);
+
+// The library's words for an open refused because another program holds the device exclusively
+// (macOS: IOKit's kIOReturnExclusiveAccess, 0xE00002C5), which comes with no errno.
+bool IsExclusiveAccessRefusal(std::string_view message);
 
 } // namespace tavisk

@@ -1,6 +1,7 @@
 #include "hid/hidapi/HidapiApi.h"
 
 #include "hid/TextEncoding.h"
+#include "hid/hidapi/HidOpenFailure.h"
 #include "hid/hidapi/ReportDescriptor.h"
 #include "hid/hidapi/UsbLocation.h"
 
@@ -23,7 +24,7 @@ std::string HidapiText(const wchar_t* text)
 
 class CHidapiDevice : public IHidapiDevice {
 public:
-    CHidapiDevice(hid_device* device, std::unique_ptr<CNodeLock> lock) : m_Device(device), m_Lock(std::move(lock)) {}
+    CHidapiDevice(hid_device* device, std::unique_ptr<CDeviceLock> lock) : m_Device(device), m_Lock(std::move(lock)) {}
     ~CHidapiDevice() override { hid_close(m_Device); }
     CHidapiDevice(const CHidapiDevice&) = delete;
     CHidapiDevice& operator=(const CHidapiDevice&) = delete;
@@ -53,7 +54,7 @@ public:
 private:
     hid_device* m_Device;
     // Released after the device is closed (members are destroyed after the destructor's body).
-    std::unique_ptr<CNodeLock> m_Lock;
+    std::unique_ptr<CDeviceLock> m_Lock;
     int m_LastErrorNumber = 0;
 };
 
@@ -97,14 +98,16 @@ public:
         return interfaces;
     }
 
-    std::unique_ptr<IHidapiDevice> OpenPath(const std::string& path, int& errorNumber) override
+    std::unique_ptr<IHidapiDevice> OpenLocked(const std::string& path, const std::vector<std::string>& lockPaths,
+                                              int& errorNumber) override
     {
         errorNumber = 0;
         if (!m_Initialised)
             return nullptr;
         m_LastBusy = false;
-        // Locked before the library opens it: a second updater must not even open the node.
-        auto lock = std::make_unique<CNodeLock>(path);
+        // Locked before the library opens it: a second updater must not even open the node, nor
+        // another node of the same controller.
+        auto lock = std::make_unique<CDeviceLock>(lockPaths);
         if (lock->Busy()) {
             m_LastBusy = true;
             errorNumber = EBUSY;
@@ -114,6 +117,9 @@ public:
         hid_device* const device = hid_open_path(path.c_str());
         if (device == nullptr) {
             errorNumber = errno;
+            // macOS opens devices exclusively and says so only in words.
+            if (errorNumber == 0 && IsExclusiveAccessRefusal(HidapiText(hid_error(nullptr))))
+                errorNumber = EBUSY;
             return nullptr;
         }
         return std::make_unique<CHidapiDevice>(device, std::move(lock));

@@ -60,10 +60,19 @@ public:
     // hid_enumerate(0, 0) and hid_free_enumeration: every HID interface, in the library's order.
     virtual std::vector<hid_interface_info> Enumerate() = 0;
 
-    // hid_open_path, holding the node's lock (NodeLock.h) while the device is open. On failure
-    // returns nullptr and sets `errorNumber` to the errno of the failed open (0 when the platform
-    // gave none); EBUSY when another open of the node holds its lock.
-    virtual std::unique_ptr<IHidapiDevice> OpenPath(const std::string& path, int& errorNumber) = 0;
+    // hid_open_path, holding the lock of every node in `lockPaths` (NodeLock.h) while the device
+    // is open: the caller names every HID node of the USB device, so that one updater holds the
+    // whole controller. On failure returns nullptr and sets `errorNumber` to the errno of the
+    // failed open (0 when the platform gave none); EBUSY when another open holds one of the locks
+    // or the platform refused the open as exclusively held (macOS).
+    virtual std::unique_ptr<IHidapiDevice> OpenLocked(const std::string& path, const std::vector<std::string>& lockPaths,
+                                                      int& errorNumber) = 0;
+
+    // OpenLocked with the lock of `path` alone.
+    std::unique_ptr<IHidapiDevice> OpenPath(const std::string& path, int& errorNumber)
+    {
+        return OpenLocked(path, {path}, errorNumber);
+    }
 
     // Who holds the lock of `path` after an open failed with EBUSY, when the system can say.
     virtual node_holder LockHolder(const std::string& path) = 0;

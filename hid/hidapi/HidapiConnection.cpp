@@ -82,14 +82,10 @@ bool CHidapiConnection::Open()
         return false;
     }
 
-    int errorNumber = 0;
-    m_Device = m_Hidapi.OpenPath(m_DevicePath, errorNumber);
-    if (m_Device == nullptr) {
-        m_LastOpenFailure = {ClassifyOpenError(errorNumber), m_DevicePath, m_Hidapi.Error(), {}};
-        if (m_LastOpenFailure.reason == EHidOpenFailure::Busy)
-            m_LastOpenFailure.holder = m_Hidapi.LockHolder(m_DevicePath);
+    // Every node of the controller's USB device is locked with it: one controller, one updater.
+    m_Device = OpenDevice(m_Hidapi, m_Hidapi.Enumerate(), m_DevicePath, m_LastOpenFailure);
+    if (m_Device == nullptr)
         return false;
-    }
     SetTimeout(CONNECTION_OPEN_TIMEOUT_MS);
     return true;
 }

@@ -47,6 +47,7 @@ public:
     bool LinkLost() const { return m_LinkLost; }
     // Why the last CheckPresent or Open failed; reason None after a success.
     const hid_open_failure& LastOpenFailure() const { return m_LastOpenFailure; }
+    bool ControllerBusy() const override { return m_LastOpenFailure.reason == EHidOpenFailure::Busy; }
 
 private:
     IHidapi& m_Hidapi;

@@ -8,6 +8,7 @@
 #endif
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -39,6 +40,23 @@ CNodeLock::~CNodeLock()
     // Closing the last descriptor of the open file releases its lock.
     if (m_Descriptor >= 0)
         ::close(m_Descriptor);
+}
+
+CDeviceLock::CDeviceLock(const std::vector<std::string>& paths)
+{
+    // In one order for every updater, so that two racing for one controller meet at its first node.
+    std::vector<std::string> ordered = paths;
+    std::sort(ordered.begin(), ordered.end());
+    ordered.erase(std::unique(ordered.begin(), ordered.end()), ordered.end());
+    for (const std::string& path : ordered) {
+        auto lock = std::make_unique<CNodeLock>(path);
+        if (lock->Busy()) {
+            m_BusyPath = path;
+            m_Locks.clear();
+            return;
+        }
+        m_Locks.push_back(std::move(lock));
+    }
 }
 
 node_holder NodeLockHolder(const std::string& path)

@@ -2,7 +2,9 @@
 // One controller, one updater: an exclusive lock on the controller's device node for as long as
 // the connection keeps it open, so that a second updater (or `list`) is refused instead of
 // interleaving its exchanges with ours.
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace tavisk {
 
@@ -28,6 +30,22 @@ public:
 private:
     int m_Descriptor = -1;
     bool m_Busy = false;
+};
+
+// The locks of every HID node of one USB device, so that an updater holding one node of a
+// controller holds them all: a second updater cannot reach the controller through another node.
+class CDeviceLock {
+public:
+    // Takes the lock of each of `paths` without waiting; when one is busy, none is kept.
+    explicit CDeviceLock(const std::vector<std::string>& paths);
+
+    bool Busy() const { return !m_BusyPath.empty(); }
+    // The node whose lock another open holds; empty when none.
+    const std::string& BusyPath() const { return m_BusyPath; }
+
+private:
+    std::vector<std::unique_ptr<CNodeLock>> m_Locks;
+    std::string m_BusyPath;
 };
 
 // The process holding the lock on `path`, from the kernel's list of locks (/proc/locks on Linux);

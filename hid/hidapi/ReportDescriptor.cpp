@@ -46,12 +46,20 @@ struct collection_reports {
     std::map<uint8_t, uint64_t> outputBits; // by report ID
 };
 
+// A report's bits only grow: a crafted descriptor whose sizes and counts would wrap the total
+// round to a plausible length (two items adding up to 2^64 + 512 bits would read as 64 bytes)
+// stays at the most instead.
+void AddBits(uint64_t& total, uint64_t bits)
+{
+    total = bits > UINT64_MAX - total ? UINT64_MAX : total + bits;
+}
+
 uint16_t LongestReport(const std::map<uint8_t, uint64_t>& bits)
 {
     uint64_t longest = 0;
     for (const auto& [id, count] : bits)
-        longest = std::max(longest, (count + 7) / 8);
-    return longest == 0 ? 0 : static_cast<uint16_t>(std::min<uint64_t>(longest + 1, UINT16_MAX));
+        longest = std::max(longest, count / 8 + (count % 8 != 0 ? 1 : 0));
+    return longest == 0 ? 0 : static_cast<uint16_t>(std::min<uint64_t>(longest, UINT16_MAX - 1) + 1);
 }
 
 } // namespace
@@ -127,9 +135,9 @@ std::optional<std::vector<hid_collection>> ParseReportDescriptor(std::span<const
                     return std::nullopt;
                 --depth;
             } else if (depth > 0 && tag == MAIN_INPUT) {
-                collections.back().inputBits[global.reportId] += bits;
+                AddBits(collections.back().inputBits[global.reportId], bits);
             } else if (depth > 0 && tag == MAIN_OUTPUT) {
-                collections.back().outputBits[global.reportId] += bits;
+                AddBits(collections.back().outputBits[global.reportId], bits);
             }
             // Local items last until the next main item.
             usageGiven = false;

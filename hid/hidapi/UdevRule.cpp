@@ -17,9 +17,13 @@ std::string UdevRuleInstallPath()
 
 std::string UdevRuleInstallHint()
 {
+    return UdevRuleInstallHint(UdevRuleInstallPath(), UdevRuleBuildPath());
+}
+
+std::string UdevRuleInstallHint(const std::string& installedRule, const std::string& builtRule)
+{
     std::error_code error;
-    const std::string installed = UdevRuleInstallPath();
-    const std::string rule = std::filesystem::exists(installed, error) ? installed : UdevRuleBuildPath();
+    const std::string& rule = std::filesystem::exists(installedRule, error) ? installedRule : builtRule;
     // udev reads /etc/udev/rules.d whatever prefix the program was installed under; the uaccess
     // tag gives the device to whoever is logged in at the computer itself.
     return "install the udev rule " + std::string(UDEV_RULE_FILE_NAME) + " and reconnect the controller:\n"

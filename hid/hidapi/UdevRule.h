@@ -17,4 +17,8 @@ std::string UdevRuleInstallPath();
 // rule (from wherever it exists on this machine) and the reconnect, one per line, no final newline.
 std::string UdevRuleInstallHint();
 
+// The same, looking for the installed rule at `installedRule` and naming `builtRule` when it is
+// not there: the paths the machine's own hint looks at, given by a caller (a test).
+std::string UdevRuleInstallHint(const std::string& installedRule, const std::string& builtRule);
+
 } // namespace tavisk

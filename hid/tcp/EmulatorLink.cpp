@@ -116,6 +116,9 @@ bool CEmulatorLink::CheckPresent()
 bool CEmulatorLink::Open()
 {
     Close();
+    m_Opening.clear();
+    m_OpeningJudged = false;
+    m_Refused = false;
     if (!m_Socket.Connect(m_Address.host, m_Address.port, EMULATOR_CONNECT_TIMEOUT_MS))
         return false;
     m_Timeout = CONNECTION_OPEN_TIMEOUT_MS;
@@ -131,6 +134,21 @@ void CEmulatorLink::Close()
 
 void CEmulatorLink::Take(const uint8_t* bytes, size_t count)
 {
+    // A session's first byte is a report's, 0; the refusal's is not. Only a refusal received
+    // whole counts: the connection then ends, and none of its bytes is a report.
+    if (!m_OpeningJudged) {
+        const size_t wanted = std::min(count, EMULATOR_BUSY_REFUSAL.size() - m_Opening.size());
+        m_Opening.append(reinterpret_cast<const char*>(bytes), wanted);
+        if (EMULATOR_BUSY_REFUSAL.substr(0, m_Opening.size()) != m_Opening) {
+            m_OpeningJudged = true;
+        } else if (m_Opening.size() == EMULATOR_BUSY_REFUSAL.size()) {
+            m_OpeningJudged = true;
+            m_Refused = true;
+            m_Socket.Close();
+            m_Received.clear();
+            return;
+        }
+    }
     const size_t skipped = std::min(count, m_SkipBytes);
     m_SkipBytes -= skipped;
     m_Received.insert(m_Received.end(), bytes + skipped, bytes + count);

@@ -18,6 +18,11 @@ constexpr uint32_t EMULATOR_CONNECT_TIMEOUT_MS = 1000;
 // How long one report may wait for room in the send buffer before the link counts as failed.
 constexpr uint32_t EMULATOR_SEND_TIMEOUT_MS = 5000;
 
+// All that an emulator sends on a connection that comes while another updater's session is
+// alive, before it lets the connection go: one controller takes one updater at a time. Its first
+// byte is not 0, so it can never be the start of a report; a served session never sees it.
+constexpr std::string_view EMULATOR_BUSY_REFUSAL = "BUSY: another updater holds this controller\n";
+
 struct emulator_address {
     std::string host; // a name, an IPv4 address, or an IPv6 address without brackets
     uint16_t port = 0;
@@ -54,6 +59,10 @@ public:
     void SetTimeout(uint32_t ms) override { m_Timeout = ms; }
     std::string DevicePath() const override { return FormatEmulatorAddress(m_Address); }
 
+    // The emulator refused this connection because another updater's session is alive
+    // (EMULATOR_BUSY_REFUSAL came first): reads fail and the connection is closed.
+    bool ControllerBusy() const override { return m_Refused; }
+
     // Ends the session.
     void Close();
     bool IsOpen() const { return m_Socket.IsOpen(); }
@@ -71,6 +80,10 @@ private:
     std::vector<uint8_t> m_Received;
     // Bytes still to come of a report that was discarded while it arrived.
     size_t m_SkipBytes = 0;
+    // The first bytes of the connection while they may still be the busy refusal.
+    std::string m_Opening;
+    bool m_OpeningJudged = false;
+    bool m_Refused = false;
 };
 
 } // namespace tavisk

@@ -1,6 +1,7 @@
 #include "hid/windows/HidWindows.h"
 
 #include "hid/TextEncoding.h"
+#include "hid/windows/ControllerLockName.h"
 #include "hid/windows/HidWindowsSearch.h"
 
 #include <dbt.h>
@@ -165,6 +166,27 @@ void CHid::CloseFileHandles()
 {
     m_WriteHandle.Reset();
     m_ReadHandle.Reset();
+    // Last: the controller is free once nothing of ours is open on it.
+    m_ControllerLock.Reset();
+}
+
+bool CHid::TakeControllerLock()
+{
+    const std::u16string path(m_DevicePath.begin(), m_DevicePath.end());
+    const std::u16string name = ControllerLockName(path);
+    const std::wstring wideName(name.begin(), name.end());
+    SetLastError(ERROR_SUCCESS);
+    CUniqueWaitableHandle lock(CreateMutexW(nullptr, FALSE, wideName.c_str()));
+    const DWORD error = GetLastError();
+    // The object exists while another connection (this process or another, any session) holds
+    // it; one made by another user may not even be opened.
+    if (error == ERROR_ALREADY_EXISTS || error == ERROR_ACCESS_DENIED) {
+        m_ControllerBusy = true;
+        return false;
+    }
+    // A system that gives no such object (out of resources) leaves the controller as it was.
+    m_ControllerLock = std::move(lock);
+    return true;
 }
 
 BOOL CHid::FindDevice(CUniqueFileHandle& probe)
@@ -248,6 +270,10 @@ bool CHid::Open()
 {
     std::lock_guard lock(m_IoMutex);
     CloseHandles();
+    m_ControllerBusy = false;
+    // One controller, one updater: a second dialog or process is refused before it opens it.
+    if (!TakeControllerLock())
+        return false;
     // Overlapped writes too, so that a write can be given up after a bound.
     m_WriteHandle.Reset(CreateFileW(m_DevicePath.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_OVERLAPPED, nullptr));
@@ -311,8 +337,9 @@ uint32_t CHid::DiscardPendingReports(std::vector<report_payload>* dropped)
 {
     std::lock_guard lock(m_IoMutex);
     // The driver keeps a queue of input reports; replies that wait there are no answers to the
-    // next request. They are read with a zero time-out so that they can be counted, and the queue
-    // is flushed behind them.
+    // next request. They are read with a zero time-out so that each is counted and handed over.
+    // The queue is not flushed behind them: a report that arrived after the last of those reads
+    // would vanish uncounted. It stays queued, for the next read or drain to account for.
     if (!m_ReadHandle)
         return 0;
     uint32_t count = 0;
@@ -328,7 +355,6 @@ uint32_t CHid::DiscardPendingReports(std::vector<report_payload>* dropped)
             break;
         }
     }
-    HidD_FlushQueue(m_ReadHandle.Get());
     return count;
 }
 

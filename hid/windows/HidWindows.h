@@ -41,8 +41,11 @@ public:
     BOOL RegisterNotification();
     // Opens m_DevicePath anew: both handles, or neither. With a notification window, the read
     // handle is registered for handle notifications, so that "safely remove" and driver updates
-    // ask first (DBT_DEVICEQUERYREMOVE).
+    // ask first (DBT_DEVICEQUERYREMOVE). First it takes the controller's named lock
+    // (ControllerLockName.h), held until the handles are closed: while another connection holds
+    // it, nothing is opened and ControllerBusy() says why.
     bool Open() override;
+    bool ControllerBusy() const override { return m_ControllerBusy; }
     // Lets go of both handles (a removal was asked for) but keeps their handle notification, so
     // that a veto of the removal (DBT_DEVICEQUERYREMOVEFAILED) still arrives; the next Open opens
     // them anew.
@@ -59,7 +62,8 @@ public:
     EReportRead ReadReport(std::span<uint8_t> data) override;
     // Every report is built in one buffer the connection keeps (m_SharedOutputReport).
     bool WriteReport(std::span<const uint8_t> payload) override;
-    // HidD_FlushQueue: drops the input reports the driver holds.
+    // Reads the input reports the driver holds with a zero time-out, each one counted; never a
+    // flush, which would drop uncounted a report that arrived after the last read.
     uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override;
 
     // Bound of every write; HID_WRITE_TIMEOUT_MS unless a test shortens it.
@@ -79,6 +83,7 @@ public:
 private:
     void CloseHandles();
     void CloseFileHandles();
+    bool TakeControllerLock();
     bool WriteOutputReport(const output_report& report);
     // One input report, waiting up to `timeout` ms; `foreign` when one came that is not the
     // controller's (short, or numbered).
@@ -99,6 +104,9 @@ private:
     CUniqueDeviceNotification m_DevNotify;
     // On the read handle while it is open; unregistered before the handle is closed.
     CUniqueDeviceNotification m_HandleNotify;
+    // The named object that keeps other updaters off the controller while the handles are open.
+    CUniqueWaitableHandle m_ControllerLock;
+    bool m_ControllerBusy = false;
     // The one buffer every write builds its report in; only the update's thread or
     // identification writes, never both at once.
     output_report m_SharedOutputReport{};

@@ -53,6 +53,58 @@ TEST(SameController, PathsToOneFileAreOneController)
         EXPECT_EQ(FindSameController(c.paths, true), c.found) << c.name;
 }
 
+// A controller shows one HID node per interface: two of them are still one controller, and one
+// node named two ways is one node.
+TEST(SameController, NodesOfOneUsbDeviceAreOneController)
+{
+    const CTempDir dir("same-device");
+    for (const char* node : {"hidraw3", "hidraw4", "hidraw7"})
+        std::ofstream(dir.Path() / node).put('x');
+    const std::string hidraw3 = (dir.Path() / "hidraw3").string();
+    const std::string hidraw4 = (dir.Path() / "hidraw4").string();
+    const std::string hidraw7 = (dir.Path() / "hidraw7").string();
+    // hidraw3 and hidraw4 belong to the USB device 1-2, hidraw7 to 1-3.
+    const usb_device_lookup deviceOf = [&](const std::string& path) -> std::string {
+        if (path == hidraw3 || path == hidraw4)
+            return "/sys/devices/pci0000:00/usb1/1-2";
+        return path == hidraw7 ? "/sys/devices/pci0000:00/usb1/1-3" : "";
+    };
+    const struct {
+        const char* name;
+        std::vector<std::string> paths;
+        same found;
+    } cases[] = {
+        {"two nodes of one device", {hidraw3, hidraw4}, std::pair{0u, 1u}},
+        {"a roundabout spelling of the other node", {hidraw4, (dir.Path() / "." / "hidraw3").string()},
+         std::pair{0u, 1u}},
+        {"nodes of two devices", {hidraw3, hidraw7}, std::nullopt},
+        {"the third shares the first's device", {hidraw4, hidraw7, hidraw3}, std::pair{0u, 2u}},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FindSameController(c.paths, true, deviceOf), c.found) << c.name;
+}
+
+TEST(SameController, ANodeIsNamedAsTheSystemListsIt)
+{
+    const CTempDir dir("listed-node");
+    const std::filesystem::path node = dir.Path() / "hidraw3";
+    std::ofstream(node).put('x');
+    std::filesystem::create_symlink(node, dir.Path() / "controller");
+    const std::string listed = std::filesystem::canonical(node).string();
+    const struct {
+        std::string given;
+        std::string listed;
+    } cases[] = {
+        {(dir.Path() / "controller").string(), listed},
+        {(dir.Path() / ".." / dir.Path().filename() / "hidraw3").string(), listed},
+        {listed, listed},
+        {"IOService:/AppleACPIPlatformExpert/XHC1", "IOService:/AppleACPIPlatformExpert/XHC1"},
+        {(dir.Path() / "gone").string(), (dir.Path() / "gone").string()},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ListedNodePath(c.given), c.listed) << c.given;
+}
+
 } // namespace
 
 } // namespace tavisk

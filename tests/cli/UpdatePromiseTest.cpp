@@ -127,13 +127,15 @@ TEST(UpdatePromise, LateCopiesNeverPassADifferingFlash)
         {"flash: unit 5 refused while unit 4's acknowledgement comes again, block 4's checksum twice",
          EUpdateMode::Update,
          {LateCopy(CMD_ERASE_UNIT, 5), Fault(CMD_ERASE_UNIT, 6, EFaultKind::Status), LateCopy(CMD_BLOCK_CRC, 3)},
-         EExitCode::VerifyFailed, "verifying block 4 of 4 failed"},
+         EExitCode::EraseFailed, "the controller refused to erase part of its flash"},
         {"flash: unit 5 refused while unit 4's acknowledgement comes again", EUpdateMode::Update,
-         {LateCopy(CMD_ERASE_UNIT, 5), Fault(CMD_ERASE_UNIT, 6, EFaultKind::Status)}, EExitCode::VerifyFailed,
-         "verifying block 4 of 4 failed"},
-        {"verify: every checksum answer comes again with the next request (each block is asked again)",
-         EUpdateMode::VerifyOnly, {LateCopy(CMD_BLOCK_CRC, 0)}, EExitCode::VerifyFailed,
-         "1 of 6 blocks differ from the image: block 6"},
+         {LateCopy(CMD_ERASE_UNIT, 5), Fault(CMD_ERASE_UNIT, 6, EFaultKind::Status)}, EExitCode::EraseFailed,
+         "the controller refused to erase part of its flash"},
+        // Each block's request takes the copy of the one before, its own answer right behind:
+        // every pass is out of step, so no block can be told.
+        {"verify: every checksum answer comes again with the next request",
+         EUpdateMode::VerifyOnly, {LateCopy(CMD_BLOCK_CRC, 0)}, EExitCode::OutOfStep,
+         "could not be told whether the controller holds the image"},
     };
     for (const auto& c : cases) {
         CPromiseRig rig;
@@ -178,39 +180,222 @@ TEST(UpdatePromise, AnswersThatComeTwiceAloneDoNotFailAnUpdateThatVerifies)
 
 TEST(UpdatePromise, AHeadCommitWhoseAnswerCannotBeToldApartIsUnknownNotUnconfirmed)
 {
-    // The last body checksum's copy comes where the head's answer should, and the head's own
-    // answer is lost: the controller did save the head.
-    CPromiseRig rig;
-    rig.controller.AddFault(LateCopy(CMD_BLOCK_CRC, 4));
-    rig.controller.AddFault(Fault(CMD_SAVE_HEAD, 1, EFaultKind::NoReply));
-    EXPECT_EQ(rig.Run(), EExitCode::HeadCommitUnknown) << rig.err.str();
-    EXPECT_TRUE(rig.controller.HeadSaved());
-    EXPECT_NE(rig.err.str().find("it is unknown whether the controller committed the new firmware"),
-              std::string::npos)
-        << rig.err.str();
-    EXPECT_EQ(rig.err.str().find("did not confirm"), std::string::npos) << rig.err.str();
-    EXPECT_EQ(rig.out.str().find("Updated successful!"), std::string::npos);
+    // The head's own answer is lost (the controller did save the head). A copy of the last body
+    // checksum's answer ahead of it says nothing new: the head was not confirmed. A differing
+    // checksum answer there shows answers out of step: it is unknown whether it was saved.
+    const struct {
+        const char* name;
+        bool differing;
+        EExitCode code;
+        const char* message;
+    } cases[] = {
+        {"a copy of the last checksum answer", false, EExitCode::HeadNotSaved, "did not confirm"},
+        {"a differing checksum answer", true, EExitCode::HeadCommitUnknown,
+         "it is unknown whether the controller committed the new firmware"},
+    };
+    for (const auto& c : cases) {
+        CPromiseRig rig;
+        if (c.differing) {
+            rig.connection.onRequest = [&](std::span<const uint8_t> frame) {
+                if (frame[CMD_CODE_OFFSET] == CMD_SAVE_HEAD)
+                    rig.connection.InjectAfterNextRequest(
+                        MakeReplyReport(0, CMD_BLOCK_CRC, std::vector<uint8_t>{0xAB, 0xCD}));
+            };
+        } else {
+            rig.controller.AddFault(LateCopy(CMD_BLOCK_CRC, 4));
+        }
+        rig.controller.AddFault(Fault(CMD_SAVE_HEAD, 1, EFaultKind::NoReply));
+        EXPECT_EQ(rig.Run(), c.code) << c.name << ": " << rig.err.str();
+        EXPECT_TRUE(rig.controller.HeadSaved()) << c.name;
+        EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << c.name << ": " << rig.err.str();
+        EXPECT_EQ(rig.out.str().find("Updated successful!"), std::string::npos) << c.name;
+    }
 }
 
-TEST(UpdatePromise, AChecksumThatStaysAmbiguousFailsPlainly)
+TEST(UpdatePromise, AChecksumThatStaysOutOfStepFailsPlainly)
 {
-    // Every checksum request gets a stray checksum answer ahead of its own: however often block
-    // 2 is asked, its answer cannot be told apart.
-    for (const EUpdateMode mode : {EUpdateMode::Update, EUpdateMode::VerifyOnly}) {
+    // Every checksum request gets a stray checksum answer ahead of its own: however often the
+    // blocks are asked, their answers stay out of step. `flash` stops at the first block each
+    // pass (it differs), `verify` asks all six.
+    const struct {
+        EUpdateMode mode;
+        uint32_t requests;
+        const char* message;
+    } cases[] = {
+        {EUpdateMode::Update, ASK_AGAIN_LIMIT, "the controller's answers came out of step"},
+        {EUpdateMode::VerifyOnly, ASK_AGAIN_LIMIT * 6, "could not be told whether the controller holds the image"},
+    };
+    for (const auto& c : cases) {
         CPromiseRig rig;
-        rig.request.mode = mode;
+        rig.request.mode = c.mode;
         const std::vector<uint8_t> stray = {0xAB, 0xCD};
         rig.connection.onRequest = [&](std::span<const uint8_t> frame) {
             if (frame[CMD_CODE_OFFSET] == CMD_BLOCK_CRC)
                 rig.connection.InjectAfterNextRequest(MakeReplyReport(0, CMD_BLOCK_CRC, stray));
         };
-        EXPECT_EQ(rig.Run(), EExitCode::VerifyFailed) << rig.err.str();
-        EXPECT_NE(rig.err.str().find("could not be told apart from late answers to other requests, however often it "
-                                     "was asked"),
-                  std::string::npos)
-            << rig.err.str();
-        EXPECT_EQ(rig.controller.CommandCount(CMD_BLOCK_CRC), AMBIGUOUS_ASK_LIMIT) << "asked three times, then no more";
+        EXPECT_EQ(rig.Run(), EExitCode::OutOfStep) << rig.err.str();
+        EXPECT_NE(rig.err.str().find(c.message), std::string::npos) << rig.err.str();
+        EXPECT_EQ(rig.err.str().find("holds other data"), std::string::npos) << rig.err.str();
+        EXPECT_EQ(rig.controller.CommandCount(CMD_BLOCK_CRC), c.requests) << "asked again, then no more";
         EXPECT_FALSE(rig.controller.HeadSaved());
+    }
+}
+
+// What the controller holds before the run, and how the image's blocks are laid out.
+enum class EHeld { OldFirmware, Image, ImageExceptBlock1, ImageExceptBlock5 };
+enum class EImageShape {
+    PaddedBlocks4And5, // blocks 4 and 5 are 0xFF padding: equal checksums
+    EqualHeadBlocks,   // block 1 repeats block 0, blocks 4 and 5 are padding
+    AllDifferent,      // every block differs from every other
+};
+
+std::vector<uint8_t> ShapedImage(EImageShape shape)
+{
+    if (shape == EImageShape::AllDifferent)
+        return MakeImageBytes(CONTENT_LENGTH);
+    std::vector<uint8_t> image = PaddedImage();
+    if (shape == EImageShape::EqualHeadBlocks)
+        std::copy_n(image.begin() + FIRMWARE_HEADER_LENGTH, FLASH_BLOCK_SIZE,
+                    image.begin() + FIRMWARE_HEADER_LENGTH + FLASH_BLOCK_SIZE);
+    return image;
+}
+
+// One misbehaviour of the controller. Checksum faults name the block they hit (`block`); the
+// request's occurrence follows from the order each command asks in. Other faults name the
+// occurrence of their command's request.
+struct scripted_fault {
+    uint8_t command = 0;
+    uint32_t blockOrOccurrence = 0;
+    EFaultKind kind = EFaultKind::NoReply;
+    uint32_t value = 0; // status or milliseconds
+};
+
+constexpr uint32_t BLOCKS = CONTENT_LENGTH / FLASH_BLOCK_SIZE;
+
+// `flash` asks for blocks 2 to 5, then (after the head commit) 0 and 1; `verify` for 0 to 5.
+uint32_t ChecksumOccurrence(uint32_t block, EUpdateMode mode)
+{
+    if (mode == EUpdateMode::VerifyOnly)
+        return block + 1;
+    return block >= 2 ? block - 1 : BLOCKS - 2 + block + 1;
+}
+
+fault_rule ToRule(const scripted_fault& f, EUpdateMode mode)
+{
+    fault_rule rule;
+    rule.command = f.command;
+    rule.occurrence = f.command == CMD_BLOCK_CRC ? ChecksumOccurrence(f.blockOrOccurrence, mode) : f.blockOrOccurrence;
+    rule.kind = f.kind;
+    if (f.kind == EFaultKind::Status)
+        rule.status = static_cast<uint16_t>(f.value);
+    else
+        rule.delayMs = f.value;
+    return rule;
+}
+
+// Every answer accounted for: each row is what the controller does, and the outcome `flash`
+// and `verify` must give. Exit 0 only where the controller's flash equals the image.
+TEST(UpdatePromise, EveryAnswerIsAccountedFor)
+{
+    using K = EFaultKind;
+    const struct {
+        const char* name;
+        EImageShape shape;
+        EHeld held;
+        std::vector<scripted_fault> faults;
+        EExitCode flash;
+        EExitCode verify;
+    } cases[] = {
+        {"block 5's checksum: a copy of block 4's answer first, its own 25 ms later; block 5 holds older firmware "
+         "(its erase acknowledged but not done)",
+         EImageShape::PaddedBlocks4And5, EHeld::ImageExceptBlock5,
+         {{CMD_ERASE_UNIT, 6, K::AckOnly}, {CMD_BLOCK_CRC, 5, K::CopyAhead, 25}},
+         EExitCode::OutOfStepAfterCommit, EExitCode::VerifyFailed},
+        {"the same, its own answer 180 ms behind the copy", EImageShape::PaddedBlocks4And5, EHeld::ImageExceptBlock5,
+         {{CMD_ERASE_UNIT, 6, K::AckOnly}, {CMD_BLOCK_CRC, 5, K::CopyAhead, 180}},
+         EExitCode::OutOfStepAfterCommit, EExitCode::VerifyFailed},
+        {"head block 1: a copy of block 0's answer first, its own 1 ms later; the head blocks of the image are equal, "
+         "the controller's block 1 differs",
+         EImageShape::EqualHeadBlocks, EHeld::ImageExceptBlock1,
+         {{CMD_ERASE_UNIT, 2, K::AckOnly}, {CMD_BLOCK_CRC, 1, K::CopyAhead, 1}},
+         EExitCode::OutOfStepAfterCommit, EExitCode::VerifyFailed},
+        {"erase unit 1 refused, the refusal 30 ms behind a copy of unit 0's acknowledgement",
+         EImageShape::PaddedBlocks4And5, EHeld::OldFirmware,
+         {{CMD_ERASE_UNIT, 2, K::Status, 2}, {CMD_ERASE_UNIT, 2, K::CopyAhead, 30}},
+         EExitCode::EraseFailed, EExitCode::VerifyFailed},
+        {"block 3's checksum: a copy of block 2's answer first, its own 25 ms later, over a correct flash with "
+         "all-different blocks",
+         EImageShape::AllDifferent, EHeld::Image, {{CMD_BLOCK_CRC, 3, K::CopyAhead, 25}}, EExitCode::Success,
+         EExitCode::Success},
+        {"two different flash-information answers to one request, the second 60 ms later",
+         EImageShape::PaddedBlocks4And5, EHeld::Image, {{CMD_FLASH_INFO, 1, K::DifferingSecond, 60}},
+         EExitCode::OutOfStep, EExitCode::OutOfStep},
+        {"two different flash-information answers to one request, the second right behind the first (asked again)",
+         EImageShape::PaddedBlocks4And5, EHeld::Image, {{CMD_FLASH_INFO, 1, K::DifferingSecond, 0}},
+         EExitCode::Success, EExitCode::Success},
+        {"the head commit's answer behind a late checksum answer (block 5's own, behind a copy of block 4's) that "
+         "says the same",
+         EImageShape::PaddedBlocks4And5, EHeld::Image, {{CMD_BLOCK_CRC, 5, K::CopyAhead, 10}}, EExitCode::Success,
+         EExitCode::Success},
+        {"the head commit's answer lost behind a late checksum answer that differs",
+         EImageShape::PaddedBlocks4And5, EHeld::ImageExceptBlock5,
+         {{CMD_ERASE_UNIT, 6, K::AckOnly}, {CMD_BLOCK_CRC, 5, K::CopyAhead, 25}, {CMD_SAVE_HEAD, 1, K::NoReply}},
+         EExitCode::HeadCommitUnknown, EExitCode::VerifyFailed},
+        {"block 5's own answer 10 ms behind a copy of block 4's, within the wait: seen before the commit, asked "
+         "again, and block 5 really differs",
+         EImageShape::PaddedBlocks4And5, EHeld::ImageExceptBlock5,
+         {{CMD_ERASE_UNIT, 6, K::AckOnly}, {CMD_BLOCK_CRC, 5, K::CopyAhead, 10}}, EExitCode::VerifyFailed,
+         EExitCode::VerifyFailed},
+        {"data chunk 20 refused, the refusal 3 ms behind a copy of chunk 19's acknowledgement",
+         EImageShape::PaddedBlocks4And5, EHeld::OldFirmware,
+         {{CMD_WRITE_DATA, 20, K::Status, 2}, {CMD_WRITE_DATA, 20, K::CopyAhead, 3}}, EExitCode::OutOfStep,
+         EExitCode::VerifyFailed},
+        {"block 3's checksum refused, the refusal 25 ms behind a copy of block 2's answer",
+         EImageShape::AllDifferent, EHeld::Image, {{CMD_BLOCK_CRC, 3, K::Status, 2}, {CMD_BLOCK_CRC, 3, K::CopyAhead, 25}},
+         EExitCode::Success, EExitCode::Success},
+        {"every checksum answer slower than its wait (30 ms), none copied", EImageShape::PaddedBlocks4And5,
+         EHeld::Image, {{CMD_BLOCK_CRC, 0, K::Slow, 30}}, EExitCode::Success, EExitCode::Success},
+        {"every answer doubled", EImageShape::PaddedBlocks4And5, EHeld::Image,
+         {{CMD_FLASH_INFO, 0, K::Doubled}, {CMD_ERASE_UNIT, 0, K::Doubled}, {CMD_WRITE_DATA, 0, K::Doubled},
+          {CMD_BLOCK_CRC, 0, K::Doubled}, {CMD_SAVE_HEAD, 0, K::Doubled}},
+         EExitCode::Success, EExitCode::Success},
+    };
+    for (const auto& c : cases) {
+        for (const EUpdateMode mode : {EUpdateMode::Update, EUpdateMode::VerifyOnly}) {
+            const std::string name = std::string(mode == EUpdateMode::Update ? "flash: " : "verify: ") + c.name;
+            CPromiseRig rig;
+            rig.image = ShapedImage(c.shape);
+            WriteFile(rig.request.image, rig.image);
+            rig.request.mode = mode;
+            const std::vector<uint8_t> content = CPromiseRig::Content(rig.image);
+            if (c.held != EHeld::OldFirmware) {
+                rig.controller.Flash().Erase(0, CONTENT_LENGTH);
+                rig.controller.Flash().Write(0, content);
+            }
+            const uint32_t oldBlock = c.held == EHeld::ImageExceptBlock1 ? 1 : c.held == EHeld::ImageExceptBlock5 ? 5 : 0;
+            if (oldBlock != 0) {
+                rig.controller.Flash().Erase(oldBlock * FLASH_BLOCK_SIZE, FLASH_BLOCK_SIZE);
+                rig.controller.Flash().Write(oldBlock * FLASH_BLOCK_SIZE,
+                                             std::vector<uint8_t>(FLASH_BLOCK_SIZE, OLD_FIRMWARE_BYTE));
+            }
+            for (const scripted_fault& fault : c.faults)
+                ASSERT_TRUE(rig.controller.AddFault(ToRule(fault, mode))) << name;
+            const EExitCode expected = mode == EUpdateMode::Update ? c.flash : c.verify;
+            const EExitCode code = rig.Run();
+            EXPECT_EQ(code, expected) << name << ": " << rig.out.str() << rig.err.str();
+            const bool holdsImage = rig.Flash() == content;
+            if (code == EExitCode::Success) {
+                EXPECT_TRUE(holdsImage) << name << ": success over a flash that differs from the image";
+            } else {
+                EXPECT_EQ(rig.out.str().find("Updated successful!"), std::string::npos) << name;
+                EXPECT_EQ(rig.out.str().find("blocks match"), std::string::npos) << name;
+            }
+            if (holdsImage) {
+                // Whatever could not be told is never said to differ.
+                EXPECT_EQ(rig.err.str().find("holds other data"), std::string::npos) << name;
+                EXPECT_EQ(rig.err.str().find("differ from the image"), std::string::npos) << name;
+            }
+        }
     }
 }
 

@@ -196,24 +196,30 @@ TEST(UsbController, TheTimeOutOfAWaitNamesARefusalAndTheRule)
     }
 }
 
-// Without --wait a refusal is told at once, and never as "no controller".
+// Without --wait a refusal is told at once, and never as "no controller"; a controller that
+// another updater holds is busy, with its own exit code.
 TEST(UsbController, AControllerThatCannotBeOpenedIsNotCalledAbsent)
 {
     const struct {
         int openError;
         node_holder holder;
+        EExitCode exitCode;
+        std::string headline;
         std::string says;
     } cases[] = {
-        {EACCES, {}, "this user may not open it"},
-        {EBUSY, {4242, "tavisk-update"}, "is in use by another tavisk-update (process 4242)"},
+        {EACCES, {}, EExitCode::NoController, "the controller is attached but could not be opened.",
+         "this user may not open it"},
+        {EBUSY, {4242, "tavisk-update"}, EExitCode::ControllerBusy,
+         "the controller is busy: another updater holds it.",
+         "The controller at /dev/hidraw3 is in use by another tavisk-update (process 4242)."},
     };
     for (const auto& c : cases) {
         CUsbRig rig;
         rig.hidapi.openErrors[CONTROLLER_PATH] = c.openError;
         rig.hidapi.holders[CONTROLLER_PATH] = c.holder;
-        EXPECT_EQ(rig.Run(), EExitCode::NoController) << c.says;
+        EXPECT_EQ(rig.Run(), c.exitCode) << c.says;
         const std::string err = rig.err.str();
-        EXPECT_NE(err.find("the controller is attached but could not be opened."), std::string::npos) << err;
+        EXPECT_NE(err.find(c.headline), std::string::npos) << err;
         EXPECT_NE(err.find(c.says), std::string::npos) << err;
         EXPECT_EQ(err.find("no controller in update mode was found"), std::string::npos) << err;
         EXPECT_EQ(rig.controller.TotalRequests(), 0u);

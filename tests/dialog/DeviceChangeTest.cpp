@@ -152,6 +152,24 @@ TEST(ControllerHeld, TheInstructionTextSaysSoWhileItIsHeld)
     }
 }
 
+// Found, but another updater (a second window, the command line) holds it: the dialog says the
+// controller is in use instead of leaving its button off without a word.
+TEST(ControllerHeld, AControllerAnotherUpdaterHoldsIsShownAsHeld)
+{
+    CDialogRig rig({{}, true, LANGUAGE_ENGLISH_US});
+    rig.gate.busy = true;
+    rig.Start();
+    EXPECT_TRUE(rig.Shown().instructions.starts_with(u"The controller is in use by another program."));
+    EXPECT_FALSE(rig.Shown().buttonEnabled);
+    EXPECT_EQ(rig.controller.CommandCount(CMD_IDENTIFY), 0u) << "nothing is sent to a held controller";
+
+    // The other updater lets go; the next device change finds it free.
+    rig.gate.busy = false;
+    rig.DeviceChange(0x8000);
+    EXPECT_EQ(rig.Shown().instructions, TEXT_INSTRUCTIONS_EN);
+    EXPECT_TRUE(rig.Shown().buttonEnabled);
+}
+
 // "Safely remove" or a driver update asks first. The idle dialog lets go of the controller, and
 // takes it up again when the removal did not happen.
 TEST(QueryRemove, WhileIdleTheDialogLetsGoOfTheController)

@@ -24,10 +24,14 @@ public:
     bool Open() override
     {
         ++m_Opens;
-        return m_Inner.Open();
+        return !busy.load() && m_Inner.Open();
     }
     void SetTimeout(uint32_t ms) override { m_Inner.SetTimeout(ms); }
     std::string DevicePath() const override { return m_Inner.DevicePath(); }
+    bool ControllerBusy() const override { return busy.load() || m_Inner.ControllerBusy(); }
+
+    // Another updater holds the controller: Open is refused, as busy.
+    std::atomic<bool> busy{false};
     EReportRead ReadReport(std::span<uint8_t> data) override { return m_Inner.ReadReport(data); }
     uint32_t DiscardPendingReports(std::vector<report_payload>* dropped = nullptr) override
     {

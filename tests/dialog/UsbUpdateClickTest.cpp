@@ -374,7 +374,16 @@ INSTANTIATE_TEST_SUITE_P(
         running_flag_case{"Block2Differs", 0x2015, {fault_rule{CMD_BLOCK_CRC, 1, EFaultKind::WrongCrc}}, 1,
                           u"The firmware in the controller differs from the file."},
         running_flag_case{"HeadNotSaved", 0x2015, {fault_rule{CMD_SAVE_HEAD, 1, EFaultKind::Status}}, 1,
-                          u"The controller did not confirm committing the new firmware."}),
+                          u"The controller did not confirm committing the new firmware."},
+        running_flag_case{"AnswersOutOfStep", 0x2015,
+                          {fault_rule{CMD_FLASH_INFO, 1, EFaultKind::DifferingSecond, 1, 0xC1, 60}}, 1,
+                          u"The controller's answers came out of step (an answer came that no request was waiting "
+                          u"for), so what they said could not be trusted; the update stopped and nothing was "
+                          u"committed."},
+        running_flag_case{"AnswersOutOfStepAfterTheCommit", 0x2015,
+                          {fault_rule{CMD_SAVE_HEAD, 1, EFaultKind::DifferingSecond, 1, 0xC1, 0}}, 1,
+                          u"The new firmware was committed, but the controller's answers came out of step after the "
+                          u"commit, so its check cannot be trusted."}),
     CaseName());
 
 // With a log claimed for each attempt (the desktop program's), every click writes a log of its

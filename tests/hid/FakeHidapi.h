@@ -10,6 +10,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,15 +43,19 @@ public:
     // What the connection did.
     int openHandles = 0;
     std::vector<std::string> opened;
+    std::vector<std::vector<std::string>> lockRequests; // the nodes each open asked to lock
+    std::set<std::string> locked;                      // the nodes open devices hold
     std::vector<std::vector<uint8_t>> writes;
     std::vector<int> readTimeouts;
     std::vector<size_t> readLengths;
 
     std::vector<hid_interface_info> Enumerate() override { return interfaces; }
 
-    std::unique_ptr<IHidapiDevice> OpenPath(const std::string& path, int& errorNumber) override
+    std::unique_ptr<IHidapiDevice> OpenLocked(const std::string& path, const std::vector<std::string>& lockPaths,
+                                              int& errorNumber) override
     {
         errorNumber = 0;
+        lockRequests.push_back(lockPaths);
         if (onOpen)
             onOpen(path);
         bool listed = false;
@@ -68,8 +73,14 @@ public:
             errorNumber = EBUSY;
             return nullptr;
         }
+        // The node locks as the system keeps them: one holder each, whoever asks.
+        for (const std::string& node : lockPaths)
+            if (locked.count(node) != 0) {
+                errorNumber = EBUSY;
+                return nullptr;
+            }
         opened.push_back(path);
-        return std::make_unique<CFakeDevice>(*this);
+        return std::make_unique<CFakeDevice>(*this, lockPaths);
     }
 
     std::string Error() override { return errorText; }
@@ -83,8 +94,19 @@ public:
 private:
     class CFakeDevice : public IHidapiDevice {
     public:
-        explicit CFakeDevice(CFakeHidapi& owner) : m_Owner(owner) { ++m_Owner.openHandles; }
-        ~CFakeDevice() override { --m_Owner.openHandles; }
+        CFakeDevice(CFakeHidapi& owner, const std::vector<std::string>& lockPaths)
+            : m_Owner(owner), m_Locks(lockPaths)
+        {
+            ++m_Owner.openHandles;
+            for (const std::string& node : m_Locks)
+                m_Owner.locked.insert(node);
+        }
+        ~CFakeDevice() override
+        {
+            --m_Owner.openHandles;
+            for (const std::string& node : m_Locks)
+                m_Owner.locked.erase(node);
+        }
         CFakeDevice(const CFakeDevice&) = delete;
         CFakeDevice& operator=(const CFakeDevice&) = delete;
 
@@ -122,6 +144,7 @@ private:
 
     private:
         CFakeHidapi& m_Owner;
+        std::vector<std::string> m_Locks;
         int m_LastErrorNumber = 0;
     };
 };

@@ -87,6 +87,15 @@ TEST(ReportDescriptor, GivesEachTopLevelCollectionItsPageAndReportLengths)
         {"cut inside a long item", {0xFE, 0x08, 0x10, 0x00}, std::nullopt},
         {"an end without a collection", Join({END, CONTROLLER}), std::nullopt},
         {"a pop without a push", Join({POP, CONTROLLER}), std::nullopt},
+        // 0xFFFFFFFF * 0xFFFFFFFF + 3 * 0xAAAAAB55 bits is 2^64 + 512: wrapped, 64 bytes.
+        {"report bits past 2^64 do not wrap to the controller's length",
+         Join({VENDOR_PAGE, USAGE_1, APPLICATION, {0x77, 0xFF, 0xFF, 0xFF, 0xFF}, {0x97, 0xFF, 0xFF, 0xFF, 0xFF}, INPUT,
+               {0x75, 0x03}, {0x97, 0x55, 0xAB, 0xAA, 0xAA}, INPUT, SIZE_8, COUNT_64, OUTPUT, END}),
+         std::vector<hid_collection>{{0xFF00, UINT16_MAX, 65}}},
+        {"the largest report one item declares is the longest length",
+         Join({VENDOR_PAGE, USAGE_1, APPLICATION, {0x77, 0xFF, 0xFF, 0xFF, 0xFF}, {0x97, 0xFF, 0xFF, 0xFF, 0xFF}, OUTPUT,
+               END}),
+         std::vector<hid_collection>{{0xFF00, 0, UINT16_MAX}}},
     };
     for (const descriptor_case& c : cases) {
         const std::optional<std::vector<hid_collection>> parsed = ParseReportDescriptor(c.descriptor);

@@ -1,10 +1,12 @@
 // The udev rule the build generates, read back from the build tree.
 #include "hid/hidapi/ControllerEnumeration.h"
+#include "fixtures/TempDir.h"
 #include "hid/hidapi/UdevRule.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -42,10 +44,30 @@ TEST(UdevRule, PathsAndHintNameTheRule)
     EXPECT_TRUE(UdevRuleBuildPath().ends_with("/udev/" + name));
     EXPECT_TRUE(UdevRuleInstallPath().ends_with("/lib/udev/rules.d/" + name));
 
-    const std::string hint = UdevRuleInstallHint();
-    EXPECT_NE(hint.find(UdevRuleBuildPath()), std::string::npos) << hint;
-    EXPECT_NE(hint.find("/etc/udev/rules.d/"), std::string::npos) << hint;
-    EXPECT_NE(hint.find("udevadm trigger"), std::string::npos) << hint;
+    // The hint names the installed rule where there is one, else the built one: both places
+    // are given here, so what this machine has installed changes nothing.
+    const CTempDir dir("udev-rule");
+    const std::string installed = (dir.Path() / "installed" / name).string();
+    const std::string built = (dir.Path() / "build" / name).string();
+    const struct {
+        const char* name;
+        bool ruleInstalled;
+        std::string named;
+    } cases[] = {
+        {"nothing installed: the built rule", false, built},
+        {"installed: the installed rule", true, installed},
+    };
+    for (const auto& c : cases) {
+        if (c.ruleInstalled) {
+            std::filesystem::create_directories(dir.Path() / "installed");
+            std::ofstream(installed) << "rule";
+        }
+        const std::string hint = UdevRuleInstallHint(installed, built);
+        EXPECT_NE(hint.find("sudo install -m 644 " + c.named + " /etc/udev/rules.d/"), std::string::npos)
+            << c.name << ": " << hint;
+        EXPECT_NE(hint.find("udevadm trigger"), std::string::npos) << c.name << ": " << hint;
+    }
+    EXPECT_EQ(UdevRuleInstallHint(), UdevRuleInstallHint(UdevRuleInstallPath(), UdevRuleBuildPath()));
 }
 
 } // namespace

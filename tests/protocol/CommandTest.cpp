@@ -103,24 +103,67 @@ std::vector<uint8_t> CrcBytes(uint16_t crc)
     return {static_cast<uint8_t>(crc), static_cast<uint8_t>(crc >> 8)};
 }
 
-TEST_F(FlashCommands, ABlockCrcCountsOnlyWhenItsAnswerCanBeToldApart)
+TEST_F(FlashCommands, ABlockCrcTakesTheFirstAnswerAndAccountsForTheRest)
 {
     const reply_frame mine = AckOf(CMD_BLOCK_CRC, CrcBytes(0x1234));
     const reply_frame other = AckOf(CMD_BLOCK_CRC, CrcBytes(0xFFFF));
     const struct {
         const char* name;
-        std::vector<std::vector<reply_frame>> arrivals; // what comes with each request
+        std::vector<reply_frame> arrivals; // what comes with the request
         bool read;
-        bool ambiguous;
+        uint16_t crc;
+        bool inStep;
+    } cases[] = {
+        {"one answer", {mine}, true, 0x1234, true},
+        {"the same answer twice", {mine, mine}, true, 0x1234, true},
+        {"another answer ahead of it: taken, and the own answer behind it is evidence", {other, mine}, true, 0xFFFF,
+         false},
+        {"another answer right behind it", {mine, other}, true, 0x1234, false},
+        {"an answer to a command never asked for, ahead of it", {AckOf(CMD_WRITE_DATA), mine}, true, 0x1234, false},
+        {"no answer", {}, false, 0, true},
+    };
+    for (const auto& c : cases) {
+        CVirtualClock time;
+        CScriptedPort script(time);
+        CControllerSession asker(script, time, log);
+        script.WithRequest(c.arrivals);
+        uint16_t crc = 0;
+        const size_t mark = asker.StepMark();
+        EXPECT_EQ(asker.ReadBlockCrc(0x2000, crc, BLOCK_CRC_WAIT_MS), c.read) << c.name;
+        EXPECT_EQ(asker.InStepSince(mark), c.inStep) << c.name;
+        EXPECT_EQ(script.Written().size(), 1u) << c.name << ": asked once; asking again is the procedure's call";
+        EXPECT_EQ(crc, c.crc) << c.name;
+        if (c.read) {
+            EXPECT_EQ(time.NowMs(), BLOCK_CRC_WAIT_MS) << c.name << ": no wait beyond the usual";
+        }
+    }
+}
+
+TEST_F(FlashCommands, ABlockCrcRequestThatDidNotGoOutReadsNothing)
+{
+    port.FailWrites(true);
+    port.Answer(AckOf(CMD_BLOCK_CRC, CrcBytes(0x1234)));
+    uint16_t crc = 0;
+    EXPECT_FALSE(session.ReadBlockCrc(0x2000, crc, BLOCK_CRC_WAIT_MS));
+    EXPECT_EQ(port.ReadCount(), 0u) << "an answer read now would be another request's";
+    EXPECT_TRUE(session.LinkLost());
+    EXPECT_EQ(crc, 0);
+}
+
+TEST_F(FlashCommands, FlashInformationIsAskedAgainWhileItsAnswersDiffer)
+{
+    const reply_frame first = AckOf(CMD_FLASH_INFO, HexBytes("00 00 00 00 00 00 00 00 00 00 00 00 00 10 00 00"));
+    const reply_frame second = AckOf(CMD_FLASH_INFO, HexBytes("01 00 00 00 00 00 00 00 00 00 00 00 00 10 00 00"));
+    const struct {
+        const char* name;
+        std::vector<std::vector<reply_frame>> arrivals;
+        bool read;
         size_t requests;
     } cases[] = {
-        {"one answer", {{mine}}, true, false, 1},
-        {"the same answer twice", {{mine, mine}}, true, false, 1},
-        {"a late copy of another answer ahead of it", {{other, mine}, {mine}}, true, false, 2},
-        {"another answer right behind it", {{mine, other}, {mine}}, true, false, 2},
-        {"a late answer to another command ahead of it", {{AckOf(CMD_WRITE_DATA), mine}, {mine}}, true, false, 2},
-        {"never one answer alone", {{other, mine}, {other, mine}, {other, mine}}, false, true, 3},
-        {"no answer", {}, false, false, 1},
+        {"one answer", {{first}}, true, 1},
+        {"the same answer twice", {{first, first}}, true, 1},
+        {"two different answers, then one", {{first, second}, {second}}, true, 2},
+        {"never one answer alone", {{first, second}, {first, second}, {first, second}}, false, ASK_AGAIN_LIMIT},
     };
     for (const auto& c : cases) {
         CVirtualClock time;
@@ -128,56 +171,83 @@ TEST_F(FlashCommands, ABlockCrcCountsOnlyWhenItsAnswerCanBeToldApart)
         CControllerSession asker(script, time, log);
         for (const auto& group : c.arrivals)
             script.WithRequest(group);
-        uint16_t crc = 0;
-        EXPECT_EQ(asker.ReadBlockCrc(0x2000, crc, BLOCK_CRC_WAIT_MS), c.read) << c.name;
-        EXPECT_EQ(asker.LastAnswerAmbiguous(), c.ambiguous) << c.name;
+        flash_info info{7, 9};
+        EXPECT_EQ(asker.ReadFlashInfo(info), c.read) << c.name;
         EXPECT_EQ(script.Written().size(), c.requests) << c.name;
         if (c.read) {
-            EXPECT_EQ(crc, 0x1234) << c.name;
-        }
-        if (c.read && c.requests == 1) {
-            EXPECT_EQ(time.NowMs(), BLOCK_CRC_WAIT_MS) << c.name << ": no wait beyond the usual";
+            EXPECT_EQ(info.baseOffset, c.requests == 1 ? 0u : 1u) << c.name;
         }
     }
 }
 
-TEST_F(FlashCommands, TheHeadCommitReadsPastLateAnswersAndSaysWhenItCannotTell)
+TEST_F(FlashCommands, TheHeadCommitReadsPastLateAnswersAndAccountsForThem)
 {
+    // The session took block 2's checksum before the head commit; what comes with the head's
+    // request may repeat it (a copy) or differ from it (evidence).
     const reply_frame lateCrc = AckOf(CMD_BLOCK_CRC, CrcBytes(0x1234));
+    const reply_frame otherCrc = AckOf(CMD_BLOCK_CRC, CrcBytes(0x4321));
     const reply_frame refusal = MakeReply(0, FRAME_MARKER, 1, CMD_SAVE_HEAD);
     const struct {
         const char* name;
         std::vector<reply_frame> arrivals;
         bool saved;
-        bool ambiguous;
+        bool inStep;
     } cases[] = {
-        {"acknowledged", {AckOf(CMD_SAVE_HEAD)}, true, false},
-        {"a late checksum answer, then the acknowledgement", {lateCrc, AckOf(CMD_SAVE_HEAD)}, true, false},
-        {"refused", {refusal}, false, false},
-        {"a late checksum answer, then the refusal", {lateCrc, refusal}, false, false},
-        {"a late checksum answer, then nothing", {lateCrc}, false, true},
-        {"nothing", {}, false, false},
+        {"acknowledged", {AckOf(CMD_SAVE_HEAD)}, true, true},
+        {"a copy of the checksum answer, then the acknowledgement", {lateCrc, AckOf(CMD_SAVE_HEAD)}, true, true},
+        {"a differing checksum answer, then the acknowledgement", {otherCrc, AckOf(CMD_SAVE_HEAD)}, true, false},
+        {"refused", {refusal}, false, true},
+        {"a copy of the checksum answer, then the refusal", {lateCrc, refusal}, false, true},
+        {"a differing checksum answer, then nothing", {otherCrc}, false, false},
+        {"nothing", {}, false, true},
     };
     for (const auto& c : cases) {
         CVirtualClock time;
         CScriptedPort script(time);
         CControllerSession committer(script, time, log);
+        script.WithRequest({lateCrc});
+        uint16_t crc = 0;
+        ASSERT_TRUE(committer.ReadBlockCrc(0x2000, crc, BLOCK_CRC_WAIT_MS));
+        const size_t mark = committer.StepMark();
         script.WithRequest(c.arrivals);
         EXPECT_EQ(committer.SaveHead(), c.saved) << c.name;
-        EXPECT_EQ(committer.LastAnswerAmbiguous(), c.ambiguous) << c.name;
-        EXPECT_EQ(script.Written().size(), 1u) << c.name << ": the head is saved once";
+        EXPECT_EQ(committer.InStepSince(mark), c.inStep) << c.name;
+        EXPECT_EQ(script.Written().size(), 2u) << c.name << ": the head is saved once";
     }
 }
 
-TEST_F(FlashCommands, EraseReadsPastStaleAnswersWithoutResending)
+TEST_F(FlashCommands, EraseReadsPastOtherAnswersAndFailsOnItsRefusal)
 {
-    port.Answer(AckOf(CMD_FLASH_INFO));
-    port.Answer(MakeReply(0, 5, 1, CMD_ERASE_UNIT));
-    port.Fail(EReportRead::TimedOut);
-    port.Answer(AckOf(CMD_ERASE_UNIT));
-    EXPECT_TRUE(session.EraseUnit(0x3000, 0x1000));
-    EXPECT_EQ(port.Written().size(), 1u);
-    EXPECT_EQ(port.ReadCount(), 4u);
+    const struct {
+        const char* name;
+        std::vector<scripted_read> reads;
+        bool erased;
+        size_t readCount;
+    } cases[] = {
+        {"an earlier flash information answer, then the acknowledgement",
+         {{EReportRead::Received, AckOf(CMD_FLASH_INFO)}, {EReportRead::TimedOut, {}},
+          {EReportRead::Received, AckOf(CMD_ERASE_UNIT)}},
+         true, 3},
+        {"a refusal, then an acknowledgement",
+         {{EReportRead::Received, AckOf(CMD_FLASH_INFO)}, {EReportRead::Received, MakeReply(0, 5, 1, CMD_ERASE_UNIT)},
+          {EReportRead::TimedOut, {}}, {EReportRead::Received, AckOf(CMD_ERASE_UNIT)}},
+         false, 2},
+    };
+    for (const auto& c : cases) {
+        CVirtualClock time;
+        CScriptedPort script(time);
+        CControllerSession eraser(script, time, log);
+        for (const scripted_read& read : c.reads) {
+            if (read.result == EReportRead::Received)
+                script.Answer(read.reply);
+            else
+                script.Fail(read.result);
+        }
+        EXPECT_EQ(eraser.EraseUnit(0x3000, 0x1000), c.erased) << c.name;
+        EXPECT_EQ(eraser.EraseRefusals(), c.erased ? 0u : 1u) << c.name;
+        EXPECT_EQ(script.Written().size(), 1u) << c.name << ": never sent again";
+        EXPECT_EQ(script.ReadCount(), c.readCount) << c.name;
+    }
 }
 
 TEST_F(FlashCommands, EraseGivesUpAfterItsBound)

@@ -126,6 +126,10 @@ TEST(EmulatorProcess, ALateCopyComesAfterTheNextRequestAtOnceOrAfterItsDelay)
     } cases[] = {
         {"at once: ahead of the next answer", "0xc3:1:late-copy", {block0, block1}},
         {"30 ms after the next request: behind its answer", "0xc3:1:late-copy:30", {block1, block0}},
+        {"copy-ahead: a copy of block 0's answer at once, block 1's own 30 ms later", "0xc3:2:copy-ahead:30",
+         {block0, block1}},
+        {"differing-second: block 1's answer, then one that differs 20 ms later", "0xc3:2:differing-second:20",
+         {block1, static_cast<uint16_t>(block1 ^ 1)}},
     };
     for (const auto& c : cases) {
         CEmulatorProcess emulator({"--listen", "127.0.0.1:0", "--fault", c.fault});
@@ -230,7 +234,7 @@ private:
 
 // The server behind tavisk-emulator, in this process with virtual time for its idle rule: a
 // session is idle when the test says so, not after a real pause that a busy machine may stretch.
-TEST(EmulatorProcess, ANewConnectionTakesOverFromAnIdleSessionButAPresenceCheckDoesNot)
+TEST(EmulatorProcess, ANewConnectionTakesOverFromAnAbandonedSessionButAPresenceCheckDoesNot)
 {
     CVirtualController controller;
     CObservedClock idleClock;
@@ -264,23 +268,79 @@ TEST(EmulatorProcess, ANewConnectionTakesOverFromAnIdleSessionButAPresenceCheckD
     ASSERT_TRUE(idleClock.AwaitTwoMoreLooks());
     ASSERT_TRUE(idleSession.QueryControllerType(type)) << "a presence check takes nothing over";
 
+    // The session falls silent past the longest silence of an updater: it is abandoned.
+    idleClock.Advance(EMULATOR_IDLE_MS);
+    ASSERT_TRUE(idleClock.AwaitTwoMoreLooks());
     CEmulatorLink next({"127.0.0.1", port});
     session_parts nextParts;
     CControllerSession nextSession(next, nextParts.clock, nextParts.log);
     ASSERT_TRUE(next.Open());
     next.SetTimeout(EMULATOR_WAIT_MS);
     uint16_t nextType = 0;
-    bool answered = false;
-    std::thread asking([&] { answered = nextSession.QueryControllerType(nextType); });
-    EXPECT_TRUE(idleClock.AwaitTwoMoreLooks());
-    idleClock.Advance(EMULATOR_IDLE_MS);
-    asking.join();
-    EXPECT_TRUE(answered) << "the new updater is answered once the old session is idle";
+    EXPECT_TRUE(nextSession.QueryControllerType(nextType)) << "the new updater is answered";
     EXPECT_EQ(nextType, 0x2015);
+    EXPECT_FALSE(next.ControllerBusy());
 
     idle.SetTimeout(200);
     EXPECT_FALSE(idleSession.QueryControllerType(type));
     EXPECT_TRUE(idleSession.LinkLost()) << "the idle session was ended";
+}
+
+// A second updater while the first one's session is alive, however long the first has been
+// silent short of abandoning it (the pause before the end of an update): refused at once, told as
+// busy, and the first session goes on as if nothing had happened.
+TEST(EmulatorProcess, ASecondUpdaterIsRefusedAsBusyWhileTheSessionIsAlive)
+{
+    const uint32_t silences[] = {0, END_UPDATE_DELAY_MS + CONNECTION_OPEN_TIMEOUT_MS};
+    for (const uint32_t silence : silences) {
+        SCOPED_TRACE(silence);
+        CVirtualController controller;
+        CObservedClock idleClock;
+        CEmulatorServer server(controller, "", &idleClock);
+        ASSERT_TRUE(server.Listen({"127.0.0.1", 0}));
+        std::atomic<bool> stop{false};
+        std::thread serving([&] { server.Run(stop); });
+        struct stopper {
+            std::atomic<bool>& stop;
+            std::thread& serving;
+            ~stopper()
+            {
+                stop = true;
+                if (serving.joinable())
+                    serving.join();
+            }
+        } stopAtEnd{stop, serving};
+        const uint16_t port = server.Port();
+
+        CEmulatorLink first({"127.0.0.1", port});
+        session_parts firstParts;
+        CControllerSession firstSession(first, firstParts.clock, firstParts.log);
+        uint16_t type = 0;
+        ASSERT_TRUE(first.Open());
+        first.SetTimeout(EMULATOR_WAIT_MS);
+        ASSERT_TRUE(firstSession.QueryControllerType(type));
+        idleClock.Advance(silence);
+        ASSERT_TRUE(idleClock.AwaitTwoMoreLooks());
+
+        CEmulatorLink second({"127.0.0.1", port});
+        EXPECT_TRUE(second.CheckPresent()) << "the controller is there, only busy";
+        session_parts secondParts;
+        CControllerSession secondSession(second, secondParts.clock, secondParts.log);
+        ASSERT_TRUE(second.Open());
+        second.SetTimeout(EMULATOR_WAIT_MS); // a bound only: the refusal comes at the server's next look
+        uint16_t secondType = 0;
+        EXPECT_FALSE(secondSession.QueryControllerType(secondType));
+        EXPECT_TRUE(second.ControllerBusy());
+        EXPECT_FALSE(second.IsOpen());
+
+        EXPECT_TRUE(firstSession.QueryControllerType(type)) << "the first session goes on";
+        EXPECT_FALSE(first.ControllerBusy());
+        stop = true;
+        serving.join();
+        EXPECT_EQ(controller.TotalRequests(), 2u) << "only the first updater's requests reach the controller";
+        EXPECT_EQ(server.Sessions(), 1u);
+        EXPECT_EQ(server.Refusals(), 2u) << "the presence check and the second updater";
+    }
 }
 
 TEST(EmulatorProcess, RefusesABadCommandLine)

@@ -33,6 +33,11 @@ TEST(FaultRuleText, ReadsEveryKindWithItsValue)
         {"0xc3:5:late-copy", 0xC3, 5, EFaultKind::LateCopy, 1, 0xC1, 0},
         {"0xc3:5:LateCopy:8", 0xC3, 5, EFaultKind::LateCopy, 1, 0xC1, 8},
         {"4:0:late_copy:60000", 4, 0, EFaultKind::LateCopy, 1, 0xC1, 60000},
+        {"0xc3:4:slow:25", 0xC3, 4, EFaultKind::Slow, 1, 0xC1, 25},
+        {"0xc3:4:copy-ahead:180", 0xC3, 4, EFaultKind::CopyAhead, 1, 0xC1, 180},
+        {"4:2:CopyAhead", 4, 2, EFaultKind::CopyAhead, 1, 0xC1, 0},
+        {"0xc1:1:differing-second:60", 0xC1, 1, EFaultKind::DifferingSecond, 1, 0xC1, 60},
+        {"4:6:ack-only", 4, 6, EFaultKind::AckOnly, 1, 0xC1},
     };
     for (const auto& c : cases) {
         std::string why;
@@ -63,7 +68,9 @@ TEST(FaultRuleText, RejectsMalformedRulesWithAReason)
         {"3:1:status:0", "status must be a number from 1"},
         {"3:1:status:x", "status must be a number from 1"},
         {"3:1:stale-ack:0x10000", "echoed command"},
-        {"3:1:no-reply:5", "only status, stale-ack and late-copy"},
+        {"3:1:no-reply:5", "only status, stale-ack, late-copy, slow, copy-ahead and differing-second"},
+        {"0xc3:2:slow:60001", "the delay must be a number of milliseconds from 0 to 60000"},
+        {"4:2:ack-only:3", "only status, stale-ack, late-copy, slow, copy-ahead and differing-second"},
         {"3:1:late-copy:60001", "the delay must be a number of milliseconds"},
         {"3:1:late-copy:soon", "the delay must be a number of milliseconds"},
     };

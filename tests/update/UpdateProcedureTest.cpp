@@ -340,10 +340,28 @@ TEST(UpdateProcedure, ARefusedEraseEndsTheUpdateWithNothingWrittenOrCommitted)
     }
 }
 
-TEST(UpdateProcedure, EraseReadsPastAStaleAcknowledgement)
+TEST(UpdateProcedure, EraseReadsPastAStaleAcknowledgementAndAccountsForIt)
 {
-    CUpdateRig rig({.faults = {Fault(CMD_ERASE_UNIT, 1, EFaultKind::StaleAckFirst)}});
-    EXPECT_EQ(rig.Run().outcome, EUpdateOutcome::Success);
+    // A copy of the flash information answer says what the answer taken said; an answer echoing
+    // flash information that is no copy of it shows that phase out of step: nothing is written.
+    const struct {
+        const char* name;
+        fault_rule fault;
+        EUpdateOutcome outcome;
+    } cases[] = {
+        {"a copy of the flash information answer ahead of unit 0's", Fault(CMD_FLASH_INFO, 1, EFaultKind::LateCopy),
+         EUpdateOutcome::Success},
+        {"another flash information acknowledgement ahead of unit 0's", Fault(CMD_ERASE_UNIT, 1, EFaultKind::StaleAckFirst),
+         EUpdateOutcome::OutOfStep},
+    };
+    for (const auto& c : cases) {
+        CUpdateRig rig({.faults = {c.fault}});
+        EXPECT_EQ(rig.Run().outcome, c.outcome) << c.name;
+        if (c.outcome != EUpdateOutcome::Success) {
+            EXPECT_EQ(rig.Count(CMD_WRITE_DATA), 0u) << c.name;
+            EXPECT_FALSE(rig.controller.HeadSaved()) << c.name;
+        }
+    }
 }
 
 TEST(UpdateProcedure, HeadBlocksAreComparedEvenForASmallRegion)
@@ -617,6 +635,33 @@ TEST(UpdateProcedure, EraseUnitsThatLeaveTheLastBlockHalfErasedAreRefusedBeforeE
                                              u"---fileContent:" + HexText(c.contentLength) + u"\r\n");
             EXPECT_EQ(result.region.eraseUnitSize, c.eraseUnitSize);
             EXPECT_EQ(result.region.totalBytes, c.contentLength);
+        }
+    }
+}
+
+// Block numbers are 16 bits on the wire, so a region past 65536 blocks could never be verified;
+// a header may promise up to 4 GiB of content, and such a region is refused before a byte of the
+// image is read (or memory taken for it).
+TEST(UpdateProcedure, ARegionPastSixteenBitBlockNumbersIsRefusedBeforeTheImageIsRead)
+{
+    const struct {
+        uint32_t promised; // the header's content length; the file holds 8 KiB
+        EUpdateOutcome outcome;
+    } cases[] = {
+        {0xFFFFFFFF, EUpdateOutcome::BadFlashLayout},
+        {static_cast<uint32_t>(MAX_REGION_BYTES) + 1, EUpdateOutcome::BadFlashLayout},
+        {static_cast<uint32_t>(MAX_REGION_BYTES), EUpdateOutcome::ImageReadFailed},
+    };
+    for (const auto& c : cases) {
+        CUpdateRig rig({.contentLength = 8192});
+        const auto header = MakeFirmwareHeader(216, 0, c.promised, SUPPORTED_GAMEPAD_TYPE);
+        std::copy(header.begin(), header.end(), rig.imageBytes.begin());
+        const update_result result = rig.Run();
+        EXPECT_EQ(result.outcome, c.outcome) << c.promised << ": " << OutcomeName(result.outcome);
+        EXPECT_EQ(rig.port.Commands(), std::vector<uint8_t>{CMD_FLASH_INFO}) << c.promised << ": nothing erased";
+        if (c.outcome == EUpdateOutcome::BadFlashLayout) {
+            EXPECT_EQ(rig.image.Reads(), 0u) << c.promised << ": the image was read";
+            EXPECT_EQ(rig.LastLogLine(), u"区域超过16位块号可校验的范围:fileContent:" + HexText(c.promised) + u"\r\n");
         }
     }
 }

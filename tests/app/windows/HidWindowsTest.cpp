@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -358,6 +359,43 @@ TEST_F(HidOverPipe, AReadOnALinkThatBrokeAnswersClosed)
     EXPECT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
     EXPECT_EQ(data[0], 0xEE);
     EXPECT_FALSE(hid.WriteReport({data.data(), 64}));
+}
+
+// One controller, one updater: a second connection to the same controller (a second dialog, or
+// a second process: the object is the system's) is told it is busy and opens nothing, until the
+// first lets go. A plain file stands in for the interface: it opens as often as asked, as a HID
+// interface shared for reading and writing does.
+TEST(HidOpen, ASecondConnectionToAHeldControllerIsBusyUntilTheFirstLetsGo)
+{
+    wchar_t folder[MAX_PATH];
+    ASSERT_NE(GetTempPathW(MAX_PATH, folder), 0u);
+    const std::wstring path = std::wstring(folder) + L"tavisk-held-controller-" + std::to_wstring(GetCurrentProcessId());
+    ASSERT_TRUE(CUniqueFileHandle(CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr))
+                    .IsValid());
+    struct remover {
+        const std::wstring& path;
+        ~remover() { DeleteFileW(path.c_str()); }
+    } removeAtEnd{path};
+
+    std::optional<CHid> first(std::in_place, path);
+    ASSERT_TRUE(first->Open());
+    EXPECT_FALSE(first->ControllerBusy());
+
+    CHid second{path};
+    EXPECT_FALSE(second.Open()) << "a second connection opened a held controller";
+    EXPECT_TRUE(second.ControllerBusy());
+    EXPECT_FALSE(second.IsOpen());
+
+    EXPECT_TRUE(first->Open()) << "the holder opens again";
+    first->Release();
+    EXPECT_TRUE(second.Open()) << "free once the first let go";
+    EXPECT_FALSE(second.ControllerBusy());
+
+    CHid third{path};
+    EXPECT_FALSE(third.Open());
+    second.Release();
+    first.reset();
+    EXPECT_TRUE(third.Open());
 }
 
 TEST_F(HidOverPipe, GoneDeviceFailsToOpenAndKeepsItsPath)
