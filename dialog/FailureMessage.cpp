@@ -8,8 +8,8 @@ constexpr char16_t NEXT_STEP_EN[] =
     u"Unplug the controller, hold LB + RB and plug it in again, then click USB_Update to update again.";
 constexpr char16_t NEXT_STEP_ZH[] = u"请拔下手柄，按住 LB + RB 重新插入 USB，然后再次点击升级按钮更新。";
 constexpr char16_t BUSY_NEXT_STEP_EN[] =
-    u"Let that update finish or close it; this window notices by itself when the controller is free.";
-constexpr char16_t BUSY_NEXT_STEP_ZH[] = u"请等待该升级结束或关闭该程序；手柄空闲后本窗口会自动发现。";
+    u"Let that program finish its update or close it; this window notices by itself when the controller is free.";
+constexpr char16_t BUSY_NEXT_STEP_ZH[] = u"请等待该程序完成升级或将其关闭；手柄空闲后本窗口会自动发现。";
 constexpr char16_t LOG_PLACE_EN[] = u"The update log is here:";
 constexpr char16_t LOG_PLACE_ZH[] = u"更新日志位于：";
 
@@ -40,7 +40,7 @@ std::u16string BusyText(const ILanguageSource& language)
 {
     const said cause = ControllerBusyCause();
     const bool chinese = IsChinese(language);
-    return AsSentence(chinese ? cause.chinese : cause.english, chinese) + u" " +
+    return AsSentence(chinese ? cause.chinese : cause.english, chinese) + (chinese ? u"" : u" ") +
            (chinese ? BUSY_NEXT_STEP_ZH : BUSY_NEXT_STEP_EN);
 }
 

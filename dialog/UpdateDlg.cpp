@@ -21,12 +21,6 @@ constexpr uint32_t PROGRESS_MAXIMUM = 100;
 // Device changes that wait for the worker, replayed in this order when it ends.
 constexpr uint16_t REPLAYED_DEVICE_CHANGES[] = {DEVICE_NODES_CHANGED, DEVICE_REMOVE_COMPLETE, DEVICE_ARRIVAL};
 
-// Shown in the instruction text while another program (another updater among them) holds the
-// controller.
-constexpr char16_t TEXT_CONTROLLER_HELD_EN[] =
-    u"The controller is in use by another program. Close that program to update the controller.";
-constexpr char16_t TEXT_CONTROLLER_HELD_ZH[] = u"手柄正被另一个程序占用。请关闭该程序后再升级手柄。";
-
 // The file-error boxes, each followed by the file's path.
 constexpr char16_t TEXT_LOG_NOT_CREATED_EN[] = u"The update log could not be created:\r\n";
 constexpr char16_t TEXT_LOG_NOT_CREATED_ZH[] = u"无法创建升级日志：\r\n";
@@ -83,6 +77,7 @@ void CUpdateDlg::OnInitDialog()
     else
         m_View.EnableUpdateButton(false);
     ShowWhetherHeld(present);
+    PollWhileAbsent(present);
 
     m_View.SetTitle(LoadText(TEXT_TITLE));
 }
@@ -120,6 +115,37 @@ void CUpdateDlg::OnDeviceQueryRemoveFailed()
     PresenceCheck(DEVICE_ARRIVAL);
 }
 
+void CUpdateDlg::OnDeviceRemoveComplete()
+{
+    if (m_Platform.forgetController)
+        m_Platform.forgetController();
+    OnDeviceChange(DEVICE_REMOVE_COMPLETE, 0);
+}
+
+void CUpdateDlg::OnPresencePoll()
+{
+    // The worker owns the connection; its end looks again anyway.
+    if (m_UpdateThreadAlive.load() || !m_Polling)
+        return;
+    // Found by looking: as if it had just been plugged in.
+    if (m_Hid->CheckPresent()) {
+        PresenceCheck(DEVICE_ARRIVAL);
+        return;
+    }
+    ShowWhetherHeld(false);
+    PollWhileAbsent(false);
+}
+
+void CUpdateDlg::PollWhileAbsent(bool present)
+{
+    // Held (absent to the search, or found but refused) until the other program lets go.
+    const bool wanted = m_HeldShown || (!present && m_Platform.pollWhileAbsent);
+    if (wanted == m_Polling)
+        return;
+    m_Polling = wanted;
+    m_View.SetPresencePoll(wanted ? PRESENCE_POLL_MS : 0);
+}
+
 void CUpdateDlg::PresenceCheck(uint16_t eventType)
 {
     const bool present = m_Hid->CheckPresent();
@@ -147,6 +173,7 @@ void CUpdateDlg::PresenceCheck(uint16_t eventType)
         break;
     }
     ShowWhetherHeld(present);
+    PollWhileAbsent(present);
 }
 
 void CUpdateDlg::ShowWhetherHeld(bool present)
@@ -159,7 +186,7 @@ void CUpdateDlg::ShowWhetherHeld(bool present)
     m_HeldShown = held;
     const bool chinese = IsChinese(m_Platform.language);
     if (held)
-        m_View.SetInstructionsText(chinese ? TEXT_CONTROLLER_HELD_ZH : TEXT_CONTROLLER_HELD_EN);
+        m_View.SetInstructionsText(BusyText(m_Platform.language));
     else
         m_View.SetInstructionsText(chinese ? TEXT_INSTRUCTIONS_ZH : TEXT_INSTRUCTIONS_EN);
 }
@@ -269,7 +296,7 @@ void CUpdateDlg::UpdateWorkerEntry()
     int idle = 0;
     if (updateRunning.compare_exchange_strong(idle, 1)) {
         m_FlashTouched.store(false);
-        CUpdateProcedure procedure(update_target{m_Session, m_Log, imageFile, *this});
+        CUpdateProcedure procedure(update_target{m_Session, m_Log, imageFile, *this, &m_StopRequested});
         const update_result result = procedure.Run(m_Header, imageOpened.load() != 0);
         // A success has ended its log and shown itself already, while it still held the image.
         if (result.outcome != EUpdateOutcome::Success) {
@@ -340,8 +367,17 @@ void CUpdateDlg::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t /*total*/)
         updateRunning.store(0);
 }
 
+void CUpdateDlg::OnStopRequested()
+{
+    m_StopRequested.store(true);
+    RequestClose(EDialogResult::Cancel);
+}
+
 void CUpdateDlg::ShowFailure(const update_result& result)
 {
+    // Nobody is left to answer a box: the log says it all.
+    if (m_StopRequested.load())
+        return;
     // A failure is never silent: what failed, what to do next and where the log is.
     m_View.ShowMessageBox(
         FailureMessageText(m_Platform.language, result, m_FlashTouched.load(), m_Log.LogPath().u16string()),
@@ -367,6 +403,8 @@ void CUpdateDlg::OnOutcome(EUpdateOutcome outcome)
     case EUpdateOutcome::Success:
         // The log is complete before the user reads the message.
         EndLog(EExitCode::Success);
+        if (m_StopRequested.load())
+            break;
         // The label shows once the user has closed the message.
         m_View.ShowMessageBox(SuccessMessageText(m_Platform.language), LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
         m_View.ShowSuccessLabel(true);

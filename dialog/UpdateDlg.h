@@ -53,7 +53,16 @@ struct update_dialog_platform {
     // is given, which then writes that very file; nothing when none can be made. May be empty:
     // every attempt then rewrites logPath.
     std::function<std::optional<std::filesystem::path>(CUpdateLog& log)> claimLogPath;
+    // Lets go of the handle notification too: the controller asked for has been removed. May be empty.
+    std::function<void()> forgetController;
+    // No device-change events come (an emulator's link): while no controller is found, look again
+    // at the presence poll's pace.
+    bool pollWhileAbsent = false;
 };
+
+// How often the dialog looks for the controller by itself while another program holds it (or,
+// without device-change events, while none is found): it notices within this time.
+constexpr uint32_t PRESENCE_POLL_MS = 1000;
 
 class CUpdateDlg : private IUpdateView {
 public:
@@ -71,9 +80,20 @@ public:
     bool OnDeviceQueryRemove();
     // The removal asked for did not happen: the controller is taken up again.
     void OnDeviceQueryRemoveFailed();
+    // The controller asked for is gone: its notification is let go of too.
+    void OnDeviceRemoveComplete();
+    // The view's presence poll (SetPresencePoll) came round.
+    void OnPresencePoll();
     void OnUsbUpdateClicked();
     void OnOK();
     void OnCancel();
+    // The session asks the program to end (a signal at logout or shutdown): a running update stops
+    // after the exchange in flight when its head is not yet committed, and finishes when it is;
+    // no message waits for an answer; then the dialog ends. Only an atomic is set here, so any
+    // thread may ask; the view passes it on to the user-interface thread.
+    void RequestStop() { m_StopRequested.store(true); }
+    // On the user-interface thread, after RequestStop: ends now, or once the update has ended.
+    void OnStopRequested();
 
     // The text of `index` in the user's language, asked for now.
     std::u16string LoadText(int index) const;
@@ -90,6 +110,8 @@ private:
     void ReportFileError(std::u16string_view what);
     // The instruction text carries one sentence while another program holds the controller.
     void ShowWhetherHeld(bool present);
+    // Polls while the controller is held (or absent without device-change events), not otherwise.
+    void PollWhileAbsent(bool present);
     void StartUpdateThread();
     void UpdateWorkerEntry();
     void OnUpdateThreadEnded();
@@ -118,6 +140,7 @@ private:
     std::atomic<bool> m_UpdateThreadAlive{false};
     // Erasing had begun in the running update (an interruption leaves incomplete firmware then).
     std::atomic<bool> m_FlashTouched{false};
+    std::atomic<bool> m_StopRequested{false};
     std::thread m_WorkerThread;
 
     // User-interface thread only: what waits for the worker to end.
@@ -125,6 +148,7 @@ private:
     EDialogResult m_CloseResult = EDialogResult::Cancel;
     uint32_t m_PendingDeviceChanges = 0;
     bool m_HeldShown = false;
+    bool m_Polling = false;
 };
 
 } // namespace tavisk

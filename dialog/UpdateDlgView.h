@@ -44,6 +44,9 @@ public:
     // The debugger output channel.
     virtual void OutputDebugText(std::u16string_view text) = 0;
 
+    // Calls the dialog's OnPresencePoll every `intervalMs` on the user-interface thread; 0 stops.
+    virtual void SetPresencePoll(uint32_t intervalMs) = 0;
+
     // Queues `task` for the user-interface thread and returns at once.
     virtual void RunOnUiThread(std::function<void()> task) = 0;
     // Ends the modal run with `result`.

@@ -81,7 +81,7 @@ said EndingCause(const update_result& result, bool flashTouched)
 
 said ControllerBusyCause()
 {
-    return {u"another updater is using the controller", u"另一个升级程序正在使用手柄"};
+    return {u"the controller is in use by another program", u"手柄正被另一个程序占用"};
 }
 
 std::u16string AsSentence(std::u16string_view clause, bool chinese)

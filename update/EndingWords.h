@@ -21,7 +21,7 @@ struct said {
 // begun, so an interrupted update leaves incomplete firmware behind.
 said EndingCause(const update_result& result, bool flashTouched);
 
-// Another updater (the command line, the other window) holds the controller.
+// Another program (the command line, the other window) holds the controller.
 said ControllerBusyCause();
 
 // The clause as a sentence of its own: "The connection … was lost." or "……断开了。".

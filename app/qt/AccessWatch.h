@@ -1,6 +1,7 @@
 #pragma once
 // A hidapi connection whose every presence check also tells the window whether a controller is
-// attached that this user may not open, so that the window can say what to install.
+// attached that this user may not open, so that the window can say what to install, and whether
+// another program holds it.
 #include "hid/hidapi/HidapiConnection.h"
 
 #include <functional>
@@ -18,10 +19,14 @@ public:
     bool CheckPresent() override
     {
         const bool present = m_Inner->CheckPresent();
+        const EHidOpenFailure reason = present ? EHidOpenFailure::None : m_Inner->LastOpenFailure().reason;
+        m_Busy = reason == EHidOpenFailure::Busy;
         if (m_OnCheck)
-            m_OnCheck(!present && m_Inner->LastOpenFailure().reason == EHidOpenFailure::NoPermission);
+            m_OnCheck(reason == EHidOpenFailure::NoPermission);
         return present;
     }
+    // The last presence check found the controller held by another program.
+    bool Busy() const { return m_Busy; }
     bool Open() override { return m_Inner->Open(); }
     void SetTimeout(uint32_t ms) override { m_Inner->SetTimeout(ms); }
     std::string DevicePath() const override { return m_Inner->DevicePath(); }
@@ -36,6 +41,7 @@ public:
 private:
     std::unique_ptr<CHidapiConnection> m_Inner;
     std::function<void(bool)> m_OnCheck;
+    bool m_Busy = false;
 };
 
 } // namespace tavisk

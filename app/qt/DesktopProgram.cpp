@@ -39,9 +39,13 @@ int RunDesktopProgram(QApplication& application, const desktop_program& program)
     CQtUpdateDlgView view(language);
     const log_folder logFolder = DefaultLogFolder();
     update_dialog_platform platform{view, clock, language, logFolder.path, {}, {}, {}, {}, {},
-                                    [logFolder](CUpdateLog& log) { return ClaimDesktopLog(logFolder, log); }};
+                                    [logFolder](CUpdateLog& log) { return ClaimDesktopLog(logFolder, log); }, {}, false};
     std::unique_ptr<IControllerConnection> connection =
         program.makeConnection([&view](bool noPermission) { view.ShowNoPermission(noPermission); });
+    if (program.controllerHeld)
+        platform.controllerHeld = [&program, held = connection.get()] { return program.controllerHeld(*held); };
+    // Without udev nothing says when a controller arrives: the dialog looks by itself.
+    platform.pollWhileAbsent = !program.watchDevices;
     // TAVISK_RECORD=FILE: every report of the window's life is recorded, as tavisk-update --record
     // records; a file that cannot be made new stops the program before anything is sent.
     CCommandRecording recording;

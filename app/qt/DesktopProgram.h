@@ -21,6 +21,8 @@ struct desktop_program {
     bool watchDevices = false;
     // What a recording (TAVISK_RECORD) says of the controller at a path; its path only when empty.
     std::function<recorded_device(const std::string& path)> describeController;
+    // After a presence check: another program holds the controller; may be empty.
+    std::function<bool(const IControllerConnection&)> controllerHeld;
 };
 
 // The environment variable that names a new file for the recording of the window's wire.

@@ -13,6 +13,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -55,7 +56,7 @@ std::u16string ClosingDuringUpdateText(const ILanguageSource& language)
 CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* parent)
     : QDialog(parent), m_Language(language), m_Instructions(new QLabel(this)), m_Progress(new QProgressBar(this)),
       m_SuccessLabel(new QLabel(this)), m_UpdateButton(new QPushButton(this)), m_AccessNote(new QLabel(this)),
-      m_ClosingNote(new QLabel(this))
+      m_ClosingNote(new QLabel(this)), m_PresencePoll(new QTimer(this))
 {
     setWindowIcon(QIcon(QStringLiteral(":/tavisk/TaviskUpdate.ico")));
     // As the template: the Chinese instructions and the English success label until the dialog
@@ -105,6 +106,7 @@ void CQtUpdateDlgView::Attach(CUpdateDlg& dialog)
 {
     m_Dialog = &dialog;
     connect(m_UpdateButton, &QPushButton::clicked, this, [this] { m_Dialog->OnUsbUpdateClicked(); });
+    connect(m_PresencePoll, &QTimer::timeout, this, [this] { m_Dialog->OnPresencePoll(); });
     dialog.OnInitDialog();
 }
 
@@ -223,6 +225,15 @@ void CQtUpdateDlgView::ShowMessageBox(std::u16string_view text, std::u16string_v
 void CQtUpdateDlgView::OutputDebugText(std::u16string_view text)
 {
     qCDebug(debugChannel).noquote() << ToQt(text);
+}
+
+void CQtUpdateDlgView::SetPresencePoll(uint32_t intervalMs)
+{
+    if (intervalMs == 0) {
+        m_PresencePoll->stop();
+        return;
+    }
+    m_PresencePoll->start(static_cast<int>(std::min<uint32_t>(intervalMs, INT32_MAX)));
 }
 
 void CQtUpdateDlgView::RunOnUiThread(std::function<void()> task)

@@ -19,6 +19,7 @@
 class QLabel;
 class QProgressBar;
 class QPushButton;
+class QTimer;
 
 namespace tavisk {
 
@@ -56,6 +57,7 @@ public:
     std::optional<std::u16string> ChooseImageFile(const image_file_request& request) override;
     void ShowMessageBox(std::u16string_view text, std::u16string_view caption, EMessageBoxKind kind) override;
     void OutputDebugText(std::u16string_view text) override;
+    void SetPresencePoll(uint32_t intervalMs) override;
     void RunOnUiThread(std::function<void()> task) override;
     void EndDialog(EDialogResult result) override;
 
@@ -83,6 +85,7 @@ private:
     QPushButton* m_UpdateButton;
     QLabel* m_AccessNote;
     QLabel* m_ClosingNote;
+    QTimer* m_PresencePoll;
 };
 
 // What the desktop program says that the Windows dialog does not.

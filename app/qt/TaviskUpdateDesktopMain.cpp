@@ -19,5 +19,8 @@ int main(int argc, char** argv)
     program.describeController = [](const std::string& path) {
         return tavisk::DescribeUsbController(tavisk::SystemHidapi(), path);
     };
+    program.controllerHeld = [](const tavisk::IControllerConnection& connection) {
+        return static_cast<const tavisk::CAccessWatch&>(connection).Busy();
+    };
     return tavisk::RunDesktopProgram(application, program);
 }

@@ -31,7 +31,8 @@ std::u16string ExecutablePath()
 
 int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConnection,
                      notify_window_setter setNotifyWindow, held_check controllerHeld,
-                     controller_release releaseController)
+                     controller_release releaseController, controller_release forgetController,
+                     bool pollWhileAbsent)
 {
     CWin32UpdateDlgView view(instance);
     CWindowsClock clock;
@@ -48,7 +49,9 @@ int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConn
                                           [&clock] { clock.EndPreciseWaits(); },
                                           std::move(controllerHeld),
                                           std::move(releaseController),
-                                          {}};
+                                          {},
+                                          std::move(forgetController),
+                                          pollWhileAbsent};
     CUpdateApp app(platform, std::move(makeConnection), [&view](CUpdateDlg& dialog) { view.RunModal(dialog); });
     return app.Run();
 }

@@ -17,8 +17,11 @@ using held_check = std::function<bool()>;
 // Lets go of the controller's handles when its removal is asked for; may be empty.
 using controller_release = std::function<void()>;
 
+// `forgetController` lets go of the handle notification once the removal has happened;
+// `pollWhileAbsent`: no device-change event tells of this connection's controller (an emulator).
 int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConnection,
                      notify_window_setter setNotifyWindow, held_check controllerHeld = {},
-                     controller_release releaseController = {});
+                     controller_release releaseController = {}, controller_release forgetController = {},
+                     bool pollWhileAbsent = false);
 
 } // namespace tavisk

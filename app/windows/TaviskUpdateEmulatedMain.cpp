@@ -47,5 +47,6 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         return EXIT_NO_EMULATOR;
     }
     return RunUpdateProgram(
-        instance, [address] { return std::make_unique<CEmulatorLink>(*address); }, {});
+        instance, [address] { return std::make_unique<CEmulatorLink>(*address); }, {}, {}, {}, {},
+        /*pollWhileAbsent=*/true);
 }

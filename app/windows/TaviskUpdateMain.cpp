@@ -24,5 +24,9 @@ int WINAPI wWinMain(HINSTANCE instance, HINSTANCE, PWSTR, int)
         [&hid] {
             if (hid != nullptr)
                 hid->Release();
+        },
+        [&hid] {
+            if (hid != nullptr)
+                hid->ForgetHandleNotification();
         });
 }

@@ -19,6 +19,9 @@ static_assert(COLOUR_REQUEST_BUTTON == CTLCOLOR_BTN && COLOUR_REQUEST_STATIC == 
 
 namespace {
 
+// The timer of the dialog's presence poll.
+constexpr UINT_PTR PRESENCE_POLL_TIMER = 1;
+
 // Carries a task posted by RunOnUiThread; lParam owns a std::function.
 constexpr UINT MSG_RUN_TASK = WM_APP + 1;
 
@@ -91,6 +94,11 @@ INT_PTR CWin32UpdateDlgView::OnMessage(UINT message, WPARAM wParam, LPARAM lPara
     case WM_DEVICECHANGE:
         SetWindowLongPtrW(m_Window, DWLP_MSGRESULT, OnDeviceChange(wParam, lParam));
         return TRUE;
+    case WM_TIMER:
+        if (wParam != PRESENCE_POLL_TIMER)
+            return FALSE;
+        m_Dialog->OnPresencePoll();
+        return TRUE;
     case WM_CTLCOLORMSGBOX:
     case WM_CTLCOLOREDIT:
     case WM_CTLCOLORLISTBOX:
@@ -125,6 +133,12 @@ LONG_PTR CWin32UpdateDlgView::OnDeviceChange(WPARAM eventType, LPARAM data)
         return m_Dialog->OnDeviceQueryRemove() ? TRUE : BROADCAST_QUERY_DENY;
     if (eventType == DBT_DEVICEQUERYREMOVEFAILED && forHandle) {
         m_Dialog->OnDeviceQueryRemoveFailed();
+        return TRUE;
+    }
+    // The handle's notification was kept through the query so that a veto could be heard; the
+    // removal has happened, so it goes now.
+    if (eventType == DBT_DEVICEREMOVECOMPLETE && forHandle) {
+        m_Dialog->OnDeviceRemoveComplete();
         return TRUE;
     }
     return m_Dialog->OnDeviceChange(eventType, data) ? TRUE : FALSE;
@@ -265,6 +279,14 @@ void CWin32UpdateDlgView::ShowMessageBox(std::u16string_view text, std::u16strin
 void CWin32UpdateDlgView::OutputDebugText(std::u16string_view text)
 {
     OutputDebugStringW(Wide(text).c_str());
+}
+
+void CWin32UpdateDlgView::SetPresencePoll(uint32_t intervalMs)
+{
+    if (intervalMs == 0)
+        KillTimer(m_Window, PRESENCE_POLL_TIMER);
+    else
+        SetTimer(m_Window, PRESENCE_POLL_TIMER, intervalMs, nullptr);
 }
 
 void CWin32UpdateDlgView::RunOnUiThread(std::function<void()> task)

@@ -33,6 +33,7 @@ public:
     std::optional<std::u16string> ChooseImageFile(const image_file_request& request) override;
     void ShowMessageBox(std::u16string_view text, std::u16string_view caption, EMessageBoxKind kind) override;
     void OutputDebugText(std::u16string_view text) override;
+    void SetPresencePoll(uint32_t intervalMs) override;
     void RunOnUiThread(std::function<void()> task) override;
     void EndDialog(EDialogResult result) override;
 

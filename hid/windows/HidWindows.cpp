@@ -159,6 +159,11 @@ CHid::~CHid()
 void CHid::CloseHandles()
 {
     m_HandleNotify.Reset();
+    CloseFileHandles();
+}
+
+void CHid::CloseFileHandles()
+{
     m_WriteHandle.Reset();
     m_ReadHandle.Reset();
     // Last: the controller is free once nothing of ours is open on it.
@@ -295,7 +300,13 @@ bool CHid::Open()
 void CHid::Release()
 {
     std::lock_guard lock(m_IoMutex);
-    CloseHandles();
+    CloseFileHandles();
+}
+
+void CHid::ForgetHandleNotification()
+{
+    std::lock_guard lock(m_IoMutex);
+    m_HandleNotify.Reset();
 }
 
 std::string CHid::DevicePath() const

@@ -46,9 +46,12 @@ public:
     // it, nothing is opened and ControllerBusy() says why.
     bool Open() override;
     bool ControllerBusy() const override { return m_ControllerBusy; }
-    // Lets go of both handles and their handle notification (a removal was asked for); the next
-    // Open opens them anew.
+    // Lets go of both handles (a removal was asked for) but keeps their handle notification, so
+    // that a veto of the removal (DBT_DEVICEQUERYREMOVEFAILED) still arrives; the next Open opens
+    // them anew.
     void Release();
+    // The removal has happened (DBT_DEVICEREMOVECOMPLETE for the handle): the notification goes.
+    void ForgetHandleNotification();
     bool HasHandleNotification() const { return m_HandleNotify.IsValid(); }
     void SetTimeout(uint32_t ms) override { m_Timeout = ms; }
     std::string DevicePath() const override;
@@ -79,6 +82,7 @@ public:
 
 private:
     void CloseHandles();
+    void CloseFileHandles();
     bool TakeControllerLock();
     bool WriteOutputReport(const output_report& report);
     // One input report, waiting up to `timeout` ms; `foreign` when one came that is not the

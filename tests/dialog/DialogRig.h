@@ -85,9 +85,12 @@ public:
 
     update_dialog_platform Platform()
     {
-        return update_dialog_platform{view, clock, language, LogPath(),
-                                      [this] { presenceChecksAtRegistration.push_back(gate.PresenceChecks()); },
-                                      {}, {}, [this] { return held.load(); }, [this] { ++releases; }};
+        update_dialog_platform platform{view, clock, language, LogPath(),
+                                        [this] { presenceChecksAtRegistration.push_back(gate.PresenceChecks()); },
+                                        {}, {}, [this] { return held.load(); }, [this] { ++releases; }};
+        platform.forgetController = [this] { ++forgets; };
+        platform.pollWhileAbsent = pollWhileAbsent;
+        return platform;
     }
 
     // Builds the dialog and runs its initialisation, as the modal run would.
@@ -138,8 +141,11 @@ public:
     CRecordingDlgView view;
     // What the connection's last search says: another program holds the controller.
     std::atomic<bool> held{false};
-    // How often the dialog let go of the controller's handles.
+    // How often the dialog let go of the controller's handles, and of their notification.
     std::atomic<int> releases{0};
+    std::atomic<int> forgets{0};
+    // No device-change events come for this connection (an emulator's).
+    bool pollWhileAbsent = false;
     CVirtualClock clock;
     CFixedLanguage language;
     CTempDir logDirectory;

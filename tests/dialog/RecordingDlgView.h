@@ -41,6 +41,8 @@ struct recorded_window {
     std::vector<recorded_message_box> messageBoxes;
     std::vector<image_file_request> fileRequests;
     std::optional<EDialogResult> ended;
+    // The presence poll's interval; 0 while it does not run.
+    uint32_t presencePollMs = 0;
     // Operations that only the user-interface thread may use, called from another thread.
     std::vector<std::string> offUiThread;
 };
@@ -148,6 +150,10 @@ public:
     void OutputDebugText(std::u16string_view text) override
     {
         Record("OutputDebugText", true, [&](recorded_window& w) { w.debugOutput.emplace_back(text); });
+    }
+    void SetPresencePoll(uint32_t intervalMs) override
+    {
+        Record("SetPresencePoll", true, [&](recorded_window& w) { w.presencePollMs = intervalMs; });
     }
     void RunOnUiThread(std::function<void()> task) override
     {

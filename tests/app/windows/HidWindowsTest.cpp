@@ -335,12 +335,16 @@ TEST_F(HidOverPipe, APresenceCheckThatFindsNoControllerLetsGoOfTheHandles)
 }
 
 // A removal was asked for while the dialog is idle: both handles go, and a later Open takes the
-// controller up again.
+// controller up again. The handle's notification stays, so that a veto of the removal is still
+// heard; only the completed removal lets go of it.
 TEST_F(HidOverPipe, ReleaseLetsGoOfBothHandlesUntilTheNextOpen)
 {
     ASSERT_TRUE(hid.IsOpen());
+    const bool notified = hid.HasHandleNotification();
     hid.Release();
     EXPECT_FALSE(hid.IsOpen());
+    EXPECT_EQ(hid.HasHandleNotification(), notified) << "kept through the query";
+    hid.ForgetHandleNotification();
     EXPECT_FALSE(hid.HasHandleNotification());
     std::array<uint8_t, 64> data{};
     EXPECT_EQ(hid.ReadReport({data.data(), 64}), EReportRead::LinkFailed);
