@@ -6,6 +6,7 @@
 #include "cli/json/JsonLines.h"
 #include "cli/messages/Messages.h"
 #include "cli/station/Station.h"
+#include "record/LogLocation.h"
 #include "cli/terminal/LiveBoard.h"
 #include "cli/terminal/PrefixedLines.h"
 #include "protocol/LogSink.h"
