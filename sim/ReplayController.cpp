@@ -42,7 +42,7 @@ void CReplayController::Take(const std::vector<replay_step>& steps)
     for (const replay_step& step : steps) {
         // Rounded up: never earlier than recorded.
         const uint64_t ms = std::min<uint64_t>((step.afterUs + 999) / 1000, MAX_DELAY_MS);
-        m_Due.push_back({step.report, static_cast<uint32_t>(ms), step.endsLink});
+        m_Due.push_back({.report = step.report, .delayMs = static_cast<uint32_t>(ms), .endsLink = step.endsLink});
     }
 }
 

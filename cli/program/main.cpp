@@ -272,7 +272,7 @@ int main(int argc, char** argv)
                 changes = std::make_unique<CPolledChanges>(clock);
             watcher = std::make_unique<CUsbWatcher>(std::move(changes),
                                                     [] { return AttachedControllers(SystemHidapi()); });
-            request.watching = Tr("USB");
+            request.watching = "USB"; // a name, the same in every language
         }
         AskToStopOnInterrupt();
         station_services services{*watcher, ConnectStationController, language, std::cout, std::cerr};
