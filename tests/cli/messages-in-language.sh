@@ -52,7 +52,7 @@ for case in "${cases[@]}"; do
     for locale in zh_CN.UTF-8 C.UTF-8 zh_SG.UTF-8 zh; do
         if [ "$locale" != zh_CN.UTF-8 ]; then expected=$english; unexpected=$chinese; else expected=$chinese; unexpected=$english; fi
         # shellcheck disable=SC2086 # the arguments are words
-        output=$(env -i PATH="$PATH" HOME="$scratch" LOCPATH="$scratch/locales" LC_ALL="$locale" \
+        output=$(env -i ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} PATH="$PATH" HOME="$scratch" LOCPATH="$scratch/locales" LC_ALL="$locale" \
             "$program" $arguments 2>&1)
         got=$?
         if [ "$got" != "$code" ] || [[ "$output" != *"$expected"* ]] || [[ "$output" == *"$unexpected"* ]]; then
@@ -77,7 +77,7 @@ for case in "${precedence[@]}"; do
     if [ "$language" = english ]; then expected="cannot open the image"; unexpected="无法打开固件文件"; else
         expected="无法打开固件文件"; unexpected="cannot open the image"; fi
     # shellcheck disable=SC2086 # the settings are words
-    output=$(env -i PATH="$PATH" HOME="$scratch" LOCPATH="$scratch/locales" $settings \
+    output=$(env -i ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} PATH="$PATH" HOME="$scratch" LOCPATH="$scratch/locales" $settings \
         "$program" flash "$scratch/missing.dat" --log "$scratch/update.log" 2>&1)
     got=$?
     if [ "$got" != 3 ] || [[ "$output" != *"$expected"* ]] || [[ "$output" == *"$unexpected"* ]]; then
