@@ -165,8 +165,15 @@ whole_update() {
     [ "$(head -c 2 "$RUN/1.txt" | od -An -tx1 | tr -d ' ')" = "fffe" ] || fail "the log has no byte-order mark"
     iconv -f UTF-16LE -t UTF-8 "$RUN/1.txt" | tr -d '\r' >"$RUN/1-utf8.txt"
     grep -q '打开文件成功' "$RUN/1-utf8.txt" || fail "the log lacks the file lines"
-    [ "$(tail -n1 "$RUN/1-utf8.txt")" = "写入成功" ] || fail "the log does not end in success"
-    say "log $RUN/1.txt: $(wc -c <"$RUN/1.txt") bytes, ends with 写入成功"
+    # The write's own line, then the outcome line every log ends with.
+    grep -qx '写入成功' "$RUN/1-utf8.txt" || fail "the log lacks the write's success line"
+    local last
+    last=$(tail -n1 "$RUN/1-utf8.txt")
+    case "$last" in
+    '升级结束:success---exitCode:0---device:'*) ;;
+    *) fail "the log does not end in success: $last" ;;
+    esac
+    say "log $RUN/1.txt: $(wc -c <"$RUN/1.txt") bytes, ends with $last"
     # What the emulator's flash holds is the image's content.
     wait_until 20 test -s "$RUN/flash.bin" || fail "the emulator wrote no flash"
     tail -c +29 "$RUN/firmware.dat" >"$RUN/content-and-inner-header.bin"
