@@ -201,7 +201,8 @@ void CUpdateDlg::IdentifyController()
             m_View.EnableUpdateButton(false);
         return;
     }
-    RunIdentification(m_Session, [this](uint16_t) { m_View.EnableUpdateButton(true); });
+    const identify_result identity = RunIdentification(m_Session, [this](uint16_t) { m_View.EnableUpdateButton(true); });
+    m_ControllerType.store(identity.lastType ? int32_t{*identity.lastType} : -1);
 }
 
 void CUpdateDlg::OnUsbUpdateClicked()
@@ -219,6 +220,7 @@ void CUpdateDlg::OnUsbUpdateClicked()
     if (!chosen)
         return;
     m_ImagePath = *chosen;
+    m_AttemptStartUs.store(m_Platform.clock.NowUs());
 
     // Opened before the log is created: a log that would be the image cannot be created then.
     imageFile.Close();
@@ -300,7 +302,7 @@ void CUpdateDlg::UpdateWorkerEntry()
         const update_result result = procedure.Run(m_Header, imageOpened.load() != 0);
         // A success has ended its log and shown itself already, while it still held the image.
         if (result.outcome != EUpdateOutcome::Success) {
-            EndLog(ExitCodeOf(result));
+            EndLog(ExitCodeOf(result), &result);
             ShowFailure(result);
         }
     } else {
@@ -384,12 +386,27 @@ void CUpdateDlg::ShowFailure(const update_result& result)
         LoadText(TEXT_TITLE), EMessageBoxKind::Error);
 }
 
-void CUpdateDlg::EndLog(EExitCode code)
+void CUpdateDlg::EndLog(EExitCode code, const update_result* failure)
 {
     // The same last line as the command line's logs, after every line of the attempt.
     if (m_Log.LineOpen())
         m_Log.AppendLog(u"\r\n");
     m_Log.AppendLog(LogEndLine(EUpdateMode::Update, code, m_Hid->DevicePath()));
+    if (!m_Platform.attemptEnded)
+        return;
+    dialog_attempt attempt;
+    attempt.imagePath = m_ImagePath;
+    attempt.logPath = m_Log.LogPath();
+    attempt.controllerPath = m_Hid->DevicePath();
+    if (const int32_t type = m_ControllerType.load(); type >= 0)
+        attempt.controllerType = static_cast<uint16_t>(type);
+    attempt.code = code;
+    if (failure != nullptr)
+        attempt.failure = *failure;
+    const uint64_t now = m_Platform.clock.NowUs();
+    const uint64_t started = m_AttemptStartUs.load();
+    attempt.durationUs = now > started ? now - started : 0;
+    m_Platform.attemptEnded(attempt);
 }
 
 void CUpdateDlg::OnProgress(uint32_t position)

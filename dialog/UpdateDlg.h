@@ -16,6 +16,7 @@
 #include "update/Texts.h"
 #include "update/UpdateEnding.h"
 #include "update/UpdateLog.h"
+#include "update/UpdateProcedure.h"
 #include "update/UpdateView.h"
 
 #include <atomic>
@@ -31,6 +32,20 @@ namespace tavisk {
 constexpr uint16_t DEVICE_NODES_CHANGED = 0x0007;
 constexpr uint16_t DEVICE_ARRIVAL = 0x8000;
 constexpr uint16_t DEVICE_REMOVE_COMPLETE = 0x8004;
+
+// One ended attempt as the dialog tells it, for the record (the desktop program's ledger).
+struct dialog_attempt {
+    std::u16string imagePath;
+    std::filesystem::path logPath;
+    std::string controllerPath;
+    // The type the controller reported when it was identified; none when it was not.
+    std::optional<uint16_t> controllerType;
+    EExitCode code = EExitCode::Success;
+    // Where the update procedure failed, when it ran and failed.
+    std::optional<update_result> failure;
+    // From the click that chose the image to the log's last line, on the dialog's clock.
+    uint64_t durationUs = 0;
+};
 
 // What the dialog needs from the platform it runs on.
 struct update_dialog_platform {
@@ -58,6 +73,9 @@ struct update_dialog_platform {
     // No device-change events come (an emulator's link): while no controller is found, look again
     // at the presence poll's pace.
     bool pollWhileAbsent = false;
+    // Told of each attempt once its log has ended (on the thread that ended it); may be empty.
+    // It must not block: the success or failure box waits for it.
+    std::function<void(const dialog_attempt&)> attemptEnded;
 };
 
 // How often the dialog looks for the controller by itself while another program holds it (or,
@@ -122,8 +140,8 @@ private:
     void OnProgress(uint32_t position) override;
     void OnOutcome(EUpdateOutcome outcome) override;
     void ShowFailure(const update_result& result);
-    // Ends the log with the line the command line's logs end with.
-    void EndLog(EExitCode code);
+    // Ends the log with the line the command line's logs end with, and tells the platform.
+    void EndLog(EExitCode code, const update_result* failure = nullptr);
 
     update_dialog_platform m_Platform;
     IUpdateDlgView& m_View;
@@ -141,6 +159,9 @@ private:
     // Erasing had begun in the running update (an interruption leaves incomplete firmware then).
     std::atomic<bool> m_FlashTouched{false};
     std::atomic<bool> m_StopRequested{false};
+    // The type identification found, -1 when none; and when the running attempt began.
+    std::atomic<int32_t> m_ControllerType{-1};
+    std::atomic<uint64_t> m_AttemptStartUs{0};
     std::thread m_WorkerThread;
 
     // User-interface thread only: what waits for the worker to end.

@@ -1,20 +1,40 @@
 #include "app/qt/DesktopProgram.h"
 
+#include "app/qt/DesktopLedger.h"
 #include "app/qt/QtUpdateDlgView.h"
 #include "app/qt/UdevMonitor.h"
-#include "cli/commands/RecordingStart.h"
 #include "record/LogLocation.h"
+#include "record/SessionRecording.h"
 #include "hid/Clock.h"
 
 #include <QApplication>
 #include <QMessageBox>
 
 #include <cstdlib>
-
+#include <cstring>
 #include <ctime>
 #include <system_error>
 
 namespace tavisk {
+
+std::string RecordingProblemText(const recording_problem& problem, const record_request& request)
+{
+    const std::string file = request.file.string();
+    std::string what;
+    switch (problem.what) {
+    case recording_problem::EWhat::Exists:
+        what = "The recording " + file + " exists already; a recording never replaces a file.";
+        break;
+    case recording_problem::EWhat::CannotCreate:
+        what = "Cannot create the recording " + file + ": " + std::strerror(problem.systemError) + ".";
+        break;
+    case recording_problem::EWhat::CannotWrite:
+        what = "Cannot write the recording " + file + ": " + std::strerror(problem.systemError) + ".";
+        break;
+    }
+    return RECORD_ENVIRONMENT_VARIABLE + std::string(": ") + what +
+           " Nothing was sent to the controller. Name a new file with " + request.how + ".";
+}
 
 std::optional<std::filesystem::path> ClaimDesktopLog(const log_folder& folder, CUpdateLog& log)
 {
@@ -39,7 +59,7 @@ int RunDesktopProgram(QApplication& application, const desktop_program& program)
     CQtUpdateDlgView view(language);
     const log_folder logFolder = DefaultLogFolder();
     update_dialog_platform platform{view, clock, language, logFolder.path, {}, {}, {}, {}, {},
-                                    [logFolder](CUpdateLog& log) { return ClaimDesktopLog(logFolder, log); }, {}, false};
+                                    [logFolder](CUpdateLog& log) { return ClaimDesktopLog(logFolder, log); }, {}, false, {}};
     std::unique_ptr<IControllerConnection> connection =
         program.makeConnection([&view](bool noPermission) { view.ShowNoPermission(noPermission); });
     if (program.controllerHeld)
@@ -48,19 +68,21 @@ int RunDesktopProgram(QApplication& application, const desktop_program& program)
     platform.pollWhileAbsent = !program.watchDevices;
     // TAVISK_RECORD=FILE: every report of the window's life is recorded, as tavisk-update --record
     // records; a file that cannot be made new stops the program before anything is sent.
-    CCommandRecording recording;
+    CSessionRecording recording;
     if (const char* file = std::getenv(RECORD_ENVIRONMENT_VARIABLE); file != nullptr && *file != '\0') {
         const std::time_t now = std::time(nullptr);
         record_request request{file, "desktop", {}, {}, {}, std::string(RECORD_ENVIRONMENT_VARIABLE) + "=FILE"};
         localtime_r(&now, &request.startedAt);
-        std::string why;
-        if (!recording.Start(request, clock, why)) {
+        if (const std::optional<recording_problem> problem = recording.Start(request, clock)) {
             QMessageBox::critical(nullptr, QStringLiteral("Tavisk Update"),
-                                  QString::fromStdString(std::string(RECORD_ENVIRONMENT_VARIABLE) + ": " + why));
+                                  QString::fromStdString(RecordingProblemText(*problem, request)));
             return 2;
         }
         connection = recording.WrapOwned(std::move(connection), program.describeController);
     }
+    // Every attempt in the ledger, as the command line's (TAVISK_LEDGER names another).
+    CDesktopLedger ledger(ChosenLedgerLocation(""), program.describeController);
+    platform.attemptEnded = [&ledger](const dialog_attempt& attempt) { ledger.Record(attempt); };
     CUpdateDlg dialog(platform, std::move(connection));
 
     std::unique_ptr<CUdevMonitor> monitor;

@@ -5,6 +5,7 @@
 #include "record/LogLocation.h"
 #include "dialog/UpdateDlg.h"
 #include "hid/recording/RecordingFormat.h"
+#include "record/SessionRecording.h"
 
 #include <functional>
 #include <memory>
@@ -27,6 +28,10 @@ struct desktop_program {
 
 // The environment variable that names a new file for the recording of the window's wire.
 constexpr const char* RECORD_ENVIRONMENT_VARIABLE = "TAVISK_RECORD";
+
+// Why TAVISK_RECORD's file could not be started, for the message box (in English: the variable
+// is a support desk's tool).
+std::string RecordingProblemText(const recording_problem& problem, const record_request& request);
 
 // Shows the window and returns the program's exit code once it has closed.
 int RunDesktopProgram(QApplication& application, const desktop_program& program);

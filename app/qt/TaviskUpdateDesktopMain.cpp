@@ -1,7 +1,7 @@
 // tavisk-update-desktop: the firmware updater's window on a Linux desktop.
 #include "app/qt/AccessWatch.h"
 #include "app/qt/DesktopProgram.h"
-#include "cli/devices/DeviceDescription.h"
+#include "record/UsbControllerDescription.h"
 
 #include <QApplication>
 

@@ -171,7 +171,7 @@ EExitCode RunHistory(const history_request& request, std::ostream& out, std::ost
         if (request.format == EHistoryFormat::Csv)
             WriteCsv(out, {});
         if (request.format == EHistoryFormat::Json)
-            WriteResult(out, EExitCode::Success, TrFormat("{} attempts.", 0));
+            WriteResult(out, EExitCode::Success, TrFormat("Attempts: {}.", 0));
         out << std::flush;
         return EExitCode::Success;
     }
@@ -193,7 +193,7 @@ EExitCode RunHistory(const history_request& request, std::ostream& out, std::ost
     case EHistoryFormat::Json:
         for (const attempt_record& row : *rows)
             WriteJsonLine(out, AsJson(row));
-        WriteResult(out, EExitCode::Success, TrFormat("{} attempts.", rows->size()));
+        WriteResult(out, EExitCode::Success, TrFormat("Attempts: {}.", rows->size()));
         break;
     case EHistoryFormat::Csv:
         WriteCsv(out, *rows);

@@ -1,9 +1,8 @@
 #pragma once
 // What a recording says of the controller it was made with: for a USB controller what the
-// system tells of the interface (identifiers, serial number, USB device, report descriptor);
-// for an emulator or the built-in virtual controller its name only.
+// system tells of the interface; for an emulator or the built-in virtual controller its name only.
 #include "cli/devices/DeviceChoice.h"
-#include "hid/recording/RecordingFormat.h"
+#include "record/UsbControllerDescription.h"
 
 #include <functional>
 #include <string>
@@ -14,8 +13,5 @@ namespace tavisk {
 // outlive the function.
 std::function<recorded_device(const std::string& path)> DeviceDescriber(const device_options& options,
                                                                        IHidapi& hidapi = SystemHidapi());
-
-// The same for a USB controller found through `hidapi`.
-recorded_device DescribeUsbController(IHidapi& hidapi, const std::string& path);
 
 } // namespace tavisk

@@ -14,6 +14,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <random>
 
 namespace tavisk {
@@ -90,6 +91,10 @@ public:
                                         {}, {}, [this] { return held.load(); }, [this] { ++releases; }};
         platform.forgetController = [this] { ++forgets; };
         platform.pollWhileAbsent = pollWhileAbsent;
+        platform.attemptEnded = [this](const dialog_attempt& attempt) {
+            const std::lock_guard<std::mutex> lock(attemptsMutex);
+            attempts.push_back(attempt);
+        };
         return platform;
     }
 
@@ -144,6 +149,9 @@ public:
     // How often the dialog let go of the controller's handles, and of their notification.
     std::atomic<int> releases{0};
     std::atomic<int> forgets{0};
+    // The attempts the dialog told the platform of, in order.
+    std::mutex attemptsMutex;
+    std::vector<dialog_attempt> attempts;
     // No device-change events come for this connection (an emulator's).
     bool pollWhileAbsent = false;
     CVirtualClock clock;

@@ -48,6 +48,17 @@ TEST_P(OutcomeRecord, LogEndsWithTheOutcomeLineAndTheBoxSaysTheSharedWords)
         if (!c.english.empty()) {
             EXPECT_EQ(FirstParagraph(boxes[0].text), language == LANGUAGE_CHINESE_PRC ? c.chinese : c.english);
         }
+        // The record the platform is told of says the same as the log's last line.
+        {
+            const std::lock_guard<std::mutex> lock(rig.attemptsMutex);
+            ASSERT_EQ(rig.attempts.size(), 1u);
+            const dialog_attempt& told = rig.attempts[0];
+            EXPECT_TRUE(LogEndLine(EUpdateMode::Update, told.code, told.controllerPath) == c.endLine);
+            EXPECT_EQ(told.failure.has_value(), told.code != EExitCode::Success);
+            EXPECT_EQ(told.controllerType, std::optional<uint16_t>(SUPPORTED_GAMEPAD_TYPE));
+            EXPECT_EQ(told.logPath, rig.LogPath());
+            EXPECT_TRUE(told.imagePath.ends_with(u"image.dat"));
+        }
         const std::u16string log = rig.ClosedLogText();
         EXPECT_TRUE(log.ends_with(std::u16string(c.lastLines) + std::u16string(c.endLine)))
             << ToUtf8(log.substr(log.size() - std::min<size_t>(log.size(), 200)));

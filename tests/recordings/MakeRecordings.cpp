@@ -75,7 +75,7 @@ int main(int argc, char** argv)
         header.arguments = {header.command, RECORDED_IMAGE_NAME, "--simulate"};
         // The image as the test finds it beside the recording: named without the folder.
         header.image = recorded_image{RECORDED_IMAGE_NAME, bytes.size(), ""};
-        if (const auto described = DescribeImage(image))
+        if (const auto described = DescribeRecordedImage(image))
             header.image->sha256 = described->sha256;
         const fs::path log = work / (scenario.name + ".txt");
         fs::remove(log);

@@ -58,7 +58,7 @@ TEST(RecordingFixtures, EachReplaysToItsOutcome)
         ASSERT_TRUE(recorded) << why;
         ASSERT_FALSE(recorded->cutShort);
         const fs::path image = folder / entry.at("image").get<std::string>();
-        const std::optional<recorded_image> described = DescribeImage(image);
+        const std::optional<recorded_image> described = DescribeRecordedImage(image);
         ASSERT_TRUE(described && recorded->header.image) << image;
         ASSERT_EQ(described->sha256, recorded->header.image->sha256) << "the image is not the one recorded";
         for (const EReplayPace pace : {EReplayPace::Fast, EReplayPace::Recorded}) {

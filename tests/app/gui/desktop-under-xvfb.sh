@@ -68,6 +68,8 @@ start_screen() {
     start_xvfb "$RUN"
     export QT_QPA_PLATFORM=xcb
     export XDG_STATE_HOME=$RUN/state
+    # The window's attempts go to the ledger the command line reads.
+    export XDG_DATA_HOME=$RUN/data
     export XDG_RUNTIME_DIR=$RUN/runtime
     mkdir -p "$XDG_RUNTIME_DIR"
     chmod 700 "$XDG_RUNTIME_DIR"
@@ -168,6 +170,13 @@ emulated_update zh zh_CN.UTF-8 failure --fault 3:0:status
 logs=$(find "$XDG_STATE_HOME/tavisk-update" -name '*.txt' | wc -l)
 [ "$logs" -ge 5 ] || fail "expected a log per attempt in $XDG_STATE_HOME/tavisk-update, found $logs"
 say "$logs logs in $XDG_STATE_HOME/tavisk-update"
+# Each attempt of the window in the ledger, as tavisk-update history reads it.
+attempts=$("$BUILD/bin/tavisk-update" history --json | grep '"event":"attempt"')
+[ "$(grep -c '"command":"desktop","controller_type":"0x2015"' <<<"$attempts")" -eq 5 ] ||
+    fail "expected the window's five attempts in the ledger, found: $attempts"
+[ "$(grep -c '"outcome":"success"' <<<"$attempts")" -eq 3 ] || fail "expected three successes in the ledger: $attempts"
+[ "$(grep -c '"outcome":"write-failed"' <<<"$attempts")" -eq 2 ] || fail "expected two refused writes in the ledger: $attempts"
+say "the window's five attempts are in the ledger"
 
 # The same update by the command line, on the same emulator and image.
 start_emulator cli
