@@ -7,6 +7,19 @@
 
 namespace tavisk {
 
+namespace {
+
+void DescribeHeldImage(attempt_record& attempt, const std::filesystem::path& path,
+                       const std::shared_ptr<const image_snapshot>& held)
+{
+    if (held != nullptr && held->status == EImageLoad::Loaded)
+        DescribeImage(attempt, path, held->bytes);
+    else
+        DescribeImageFile(attempt, path);
+}
+
+} // namespace
+
 const char* LedgerCommandName(EUpdateMode mode)
 {
     switch (mode) {
@@ -29,7 +42,7 @@ attempt_record FlashAttempt(const flash_request& request, const std::string& con
     attempt.controllerLocation = !facts.controllerLocation.empty() ? facts.controllerLocation : controller;
     if (facts.controllerType)
         attempt.controllerType = fmt::format("0x{:x}", *facts.controllerType);
-    DescribeImageFile(attempt, request.image);
+    DescribeHeldImage(attempt, request.image, facts.image != nullptr ? facts.image : request.imageSnapshot);
     attempt.command = LedgerCommandName(request.mode);
     attempt.outcome = ExitCodeName(code);
     attempt.exitCode = ToInt(code);
@@ -38,7 +51,8 @@ attempt_record FlashAttempt(const flash_request& request, const std::string& con
     return attempt;
 }
 
-attempt_record StationAttempt(const station_record& record, const std::filesystem::path& image)
+attempt_record StationAttempt(const station_record& record, const std::filesystem::path& image,
+                              const std::shared_ptr<const image_snapshot>& held)
 {
     attempt_record attempt;
     attempt.started = record.started;
@@ -50,7 +64,7 @@ attempt_record StationAttempt(const station_record& record, const std::filesyste
                                                                      : record.devicePath;
     if (record.controllerType)
         attempt.controllerType = fmt::format("0x{:x}", *record.controllerType);
-    DescribeImageFile(attempt, image);
+    DescribeHeldImage(attempt, image, held);
     attempt.command = record.command;
     attempt.outcome = record.outcome;
     attempt.exitCode = record.exitCode;

@@ -18,13 +18,16 @@ const char* LedgerCommandName(EUpdateMode mode);
 
 // The record of one ended run of `flash` or `verify` on one controller. `controller` names it
 // when the run did not find it (the --device address or --path given); the image is described
-// from its file.
+// from the bytes the run read (facts.image, else the request's snapshot), from its file only
+// when the run read none.
 attempt_record FlashAttempt(const flash_request& request, const std::string& controller, const flash_facts& facts,
                             ledger_time started, ledger_time ended, EExitCode code,
                             const std::filesystem::path& log);
 
-// The record of one ended station attempt; the image is described from its file.
-attempt_record StationAttempt(const station_record& record, const std::filesystem::path& image);
+// The record of one ended station attempt; the image is described from the bytes the station
+// read, from its file only when there are none.
+attempt_record StationAttempt(const station_record& record, const std::filesystem::path& image,
+                              const std::shared_ptr<const image_snapshot>& held);
 
 // Records `attempts` in the ledger at `location` (nothing when `location` is empty) and says in
 // one warning on `err` why, when they could not be.

@@ -339,6 +339,8 @@ EExitCode CFlashRun::PrepareImage(kv_firmware_header& header)
     if (snapshot == nullptr)
         snapshot = std::make_shared<const image_snapshot>(ReadImageSnapshot(m_Request.image));
     m_Image = CHeldImage(snapshot);
+    if (m_Services.facts != nullptr)
+        m_Services.facts->image = snapshot;
     const prepared_update prepared = PrepareUpdate({m_Log, m_Image});
     const image_check check = JudgeImage(prepared, m_Image.Size());
     if (prepared.status == EPreparation::CannotOpen)

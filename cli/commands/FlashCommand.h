@@ -55,6 +55,8 @@ struct flash_facts {
     std::string failedAt;           // where the update procedure failed (record/AttemptFacts.h)
     std::optional<EUpdatePhase> failedPhase; // the phase a failed update ended in
     std::optional<uint32_t> failedBlock;     // the block a verify failure names, counted from 1
+    // The image as the run read it once: what its record describes, whatever the file holds later.
+    std::shared_ptr<const image_snapshot> image;
 };
 
 struct flash_services {

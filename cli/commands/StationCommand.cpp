@@ -88,7 +88,8 @@ private:
 
 EExitCode CStationRun::CheckImage()
 {
-    m_Image = std::make_shared<const image_snapshot>(ReadImageSnapshot(m_Request.image));
+    m_Image = m_Request.imageSnapshot != nullptr ? m_Request.imageSnapshot
+                                                 : std::make_shared<const image_snapshot>(ReadImageSnapshot(m_Request.image));
     image_check check;
     if (m_Image->status == EImageLoad::Loaded) {
         CHeldImage held(m_Image);

@@ -27,6 +27,9 @@ struct station_request {
     bool json = false;
     // What the station watches, for its opening line ("USB", "tcp:127.0.0.1:5555").
     std::string watching;
+    // The image read once by the caller (which records the attempts with the same bytes); the
+    // station reads `image` itself when none is given.
+    std::shared_ptr<const image_snapshot> imageSnapshot;
 };
 
 // One controller's connection, made when it is plugged in.

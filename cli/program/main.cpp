@@ -7,6 +7,7 @@
 #include "cli/commands/AttemptLedger.h"
 #include "cli/commands/FlashCommand.h"
 #include "cli/commands/HistoryCommand.h"
+#include "cli/commands/ImageCheck.h"
 #include "cli/commands/InfoCommand.h"
 #include "cli/json/JsonLines.h"
 #include "cli/commands/ListCommand.h"
@@ -280,8 +281,10 @@ int main(int argc, char** argv)
         services.columns = TerminalColumns;
         services.localTime = LocalTimeNow;
         const std::string ledger = ChosenLedgerLocation(line.ledger);
+        // Read once: the station updates with these bytes and its records describe them.
+        request.imageSnapshot = std::make_shared<const image_snapshot>(ReadImageSnapshot(request.image));
         services.record = [&request, &ledger](const station_record& record) {
-            RecordInLedger({StationAttempt(record, request.image)}, ledger, std::cerr);
+            RecordInLedger({StationAttempt(record, request.image, request.imageSnapshot)}, ledger, std::cerr);
         };
         return ToInt(RunStation(request, services));
     }
