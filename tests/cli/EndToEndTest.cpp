@@ -25,21 +25,10 @@ namespace fs = std::filesystem;
 
 constexpr int UPDATE_WAIT_MS = 120000; // safety bound only
 
-struct process_result {
-    int exitCode = -1;
-    std::string errorOutput;
-};
-
 // Runs tavisk-update to its end, its standard error captured.
-process_result RunUpdater(const std::vector<std::string>& arguments)
+finished_run RunUpdater(const std::vector<std::string>& arguments)
 {
-    CChildProcess updater(TAVISK_UPDATE_PATH, arguments, STDERR_FILENO);
-    process_result result;
-    result.errorOutput = updater.ReadToEnd(UPDATE_WAIT_MS);
-    const std::optional<int> status = updater.Wait(UPDATE_WAIT_MS);
-    if (status && WIFEXITED(*status))
-        result.exitCode = WEXITSTATUS(*status);
-    return result;
+    return RunToEnd(TAVISK_UPDATE_PATH, arguments, STDERR_FILENO, UPDATE_WAIT_MS);
 }
 
 std::u16string Ascii16(const std::string& text)
@@ -116,10 +105,10 @@ TEST_F(EndToEnd, FlashOverTheEmulatorLinkWritesTheRegionAndTheLog)
 
     const fs::path log = dir / "log" / "1.txt";
     fs::create_directories(log.parent_path()); // --log writes where it is told, and makes no folders
-    const process_result run = RunUpdater({"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(*port),
+    const finished_run run = RunUpdater({"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(*port),
                                            "--log", log.string(), "--quiet"});
-    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
-    EXPECT_EQ(run.errorOutput, "");
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_EQ(run.output, "");
     emulator.Stop(SIGTERM);
 
     const std::vector<uint8_t> region(imageBytes.begin() + FIRMWARE_HEADER_LENGTH,
@@ -207,12 +196,12 @@ TEST_F(EndToEnd, FailuresEndWithTheirExitCodeAndMessage)
         CEmulatorProcess emulator(options);
         const std::optional<uint16_t> port = emulator.ListeningPort();
         ASSERT_TRUE(port) << c.name;
-        const process_result run = RunUpdater({"flash", image.string(), "--device",
+        const finished_run run = RunUpdater({"flash", image.string(), "--device",
                                                "tcp:127.0.0.1:" + std::to_string(*port), "--log",
                                                (dir / "1.txt").string(), "--quiet"});
-        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.errorOutput;
-        EXPECT_NE(run.errorOutput.find(c.message), std::string::npos) << c.name << ": " << run.errorOutput;
-        EXPECT_NE(run.errorOutput.find((dir / "1.txt").string()), std::string::npos) << c.name;
+        EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find((dir / "1.txt").string()), std::string::npos) << c.name;
     }
 }
 
@@ -246,10 +235,10 @@ TEST_F(EndToEnd, APartialLastBlockIsWrittenVerifiedAndCommitted)
         CEmulatorProcess emulator(options);
         const std::optional<uint16_t> port = emulator.ListeningPort();
         ASSERT_TRUE(port) << c.name;
-        const process_result run = RunUpdater({"flash", partial.string(), "--device",
+        const finished_run run = RunUpdater({"flash", partial.string(), "--device",
                                                "tcp:127.0.0.1:" + std::to_string(*port), "--log",
                                                (dir / "1.txt").string(), "--quiet"});
-        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.errorOutput;
+        EXPECT_EQ(run.exitCode, 0) << c.name << ": " << run.output;
         emulator.Stop(SIGTERM);
         EXPECT_EQ(FileBytes(flashOut), region) << c.name;
     }
@@ -259,14 +248,14 @@ TEST_F(EndToEnd, NoEmulatorListeningMeansNoControllerAndSaysWhy)
 {
     const CClosedPort closed;
     ASSERT_NE(closed.Port(), 0);
-    const process_result run =
+    const finished_run run =
         RunUpdater({"flash", image.string(), "--device", closed.Address(), "--log", (dir / "1.txt").string()});
-    EXPECT_EQ(run.exitCode, 4) << run.errorOutput;
-    EXPECT_NE(run.errorOutput.find("nothing is listening at 127.0.0.1:" + std::to_string(closed.Port()) +
+    EXPECT_EQ(run.exitCode, 4) << run.output;
+    EXPECT_NE(run.output.find("nothing is listening at 127.0.0.1:" + std::to_string(closed.Port()) +
                                    ": connection refused"),
               std::string::npos)
-        << run.errorOutput;
-    EXPECT_EQ(run.errorOutput.find("LB + RB"), std::string::npos) << "no USB advice: " << run.errorOutput;
+        << run.output;
+    EXPECT_EQ(run.output.find("LB + RB"), std::string::npos) << "no USB advice: " << run.output;
 }
 
 TEST_F(EndToEnd, ALogPathThatIsTheImageIsRefusedBeforeAnythingHappens)
@@ -285,10 +274,10 @@ TEST_F(EndToEnd, ALogPathThatIsTheImageIsRefusedBeforeAnythingHappens)
         {"a hard link to it", dir / "hard.txt"},
     };
     for (const auto& c : cases) {
-        const process_result run = RunUpdater({"flash", image.string(), "--device",
+        const finished_run run = RunUpdater({"flash", image.string(), "--device",
                                                "tcp:127.0.0.1:" + std::to_string(*port), "--log", c.log.string()});
-        EXPECT_EQ(run.exitCode, 2) << c.name << ": " << run.errorOutput;
-        EXPECT_NE(run.errorOutput.find("is the image"), std::string::npos) << c.name << ": " << run.errorOutput;
+        EXPECT_EQ(run.exitCode, 2) << c.name << ": " << run.output;
+        EXPECT_NE(run.output.find("is the image"), std::string::npos) << c.name << ": " << run.output;
         EXPECT_EQ(FileBytes(image), imageBytes) << c.name;
     }
     emulator.Stop(SIGTERM);
@@ -299,22 +288,22 @@ TEST_F(EndToEnd, TwoAttemptsLeaveTwoLogs)
 {
     const fs::path state = dir / "state";
     setenv("XDG_STATE_HOME", state.c_str(), 1);
-    const process_result first = RunUpdater({"flash", (dir / "mistyped.dat").string(), "--simulate", "--quiet"});
-    const process_result second = RunUpdater({"flash", (dir / "mistyped.dat").string(), "--simulate", "--quiet"});
+    const finished_run first = RunUpdater({"flash", (dir / "mistyped.dat").string(), "--simulate", "--quiet"});
+    const finished_run second = RunUpdater({"flash", (dir / "mistyped.dat").string(), "--simulate", "--quiet"});
     unsetenv("XDG_STATE_HOME");
-    EXPECT_EQ(first.exitCode, 3) << first.errorOutput;
-    EXPECT_EQ(second.exitCode, 3) << second.errorOutput;
+    EXPECT_EQ(first.exitCode, 3) << first.output;
+    EXPECT_EQ(second.exitCode, 3) << second.output;
     std::vector<fs::path> logs;
     for (const auto& entry : fs::directory_iterator(state / "tavisk-update"))
         logs.push_back(entry.path());
     ASSERT_EQ(logs.size(), 2u);
-    EXPECT_NE(first.errorOutput, second.errorOutput) << "each names its own log";
+    EXPECT_NE(first.output, second.output) << "each names its own log";
     for (const fs::path& log : logs) {
         EXPECT_EQ(FileBytes(log), Utf16LeBytes(u"\xFEFF打开文件\r\n升级结束:image-refused---exitCode:3---device:"
                                                u"sim:virtual-controller\r\n"))
             << log;
-        EXPECT_NE(first.errorOutput.find(log.string()) == std::string::npos,
-                  second.errorOutput.find(log.string()) == std::string::npos)
+        EXPECT_NE(first.output.find(log.string()) == std::string::npos,
+                  second.output.find(log.string()) == std::string::npos)
             << log;
     }
 }
@@ -338,19 +327,19 @@ TEST_F(EndToEnd, WithNoStateFolderTheLogGoesToTheCurrentFolderAndNothingThereIsR
     unsetenv("HOME");
     unsetenv("XDG_STATE_HOME");
     fs::current_path(documents);
-    const process_result run = RunUpdater({"flash", (dir / "mistyped.dat").string(), "--simulate"});
+    const finished_run run = RunUpdater({"flash", (dir / "mistyped.dat").string(), "--simulate"});
     fs::current_path(savedFolder);
     if (home != nullptr)
         setenv("HOME", savedHome.c_str(), 1);
     if (state != nullptr)
         setenv("XDG_STATE_HOME", savedState.c_str(), 1);
-    EXPECT_EQ(run.exitCode, 3) << run.errorOutput;
+    EXPECT_EQ(run.exitCode, 3) << run.output;
     size_t files = 0;
     for ([[maybe_unused]] const auto& entry : fs::directory_iterator(documents))
         ++files;
     EXPECT_EQ(files, 51u) << "the new log beside all that was there";
-    EXPECT_NE(run.errorOutput.find("The update log is at " + documents.string() + "/2"), std::string::npos)
-        << run.errorOutput;
+    EXPECT_NE(run.output.find("The update log is at " + documents.string() + "/2"), std::string::npos)
+        << run.output;
 }
 
 
@@ -429,28 +418,9 @@ TEST_F(EndToEnd, AReaderThatQuitsDoesNotStopTheUpdate)
     EXPECT_EQ(FileBytes(log), ExpectedLog(*port));
 }
 
-struct captured_run {
-    int exitCode = -1;
-    std::string output;
-};
-
-captured_run RunCapturing(const std::vector<std::string>& arguments, int stream)
+finished_run RunCapturing(const std::vector<std::string>& arguments, int stream)
 {
-    CChildProcess updater(TAVISK_UPDATE_PATH, arguments, stream);
-    captured_run run;
-    run.output = updater.ReadToEnd(UPDATE_WAIT_MS);
-    const std::optional<int> status = updater.Wait(UPDATE_WAIT_MS);
-    if (status && WIFEXITED(*status))
-        run.exitCode = WEXITSTATUS(*status);
-    return run;
-}
-
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
+    return RunToEnd(TAVISK_UPDATE_PATH, arguments, stream, UPDATE_WAIT_MS);
 }
 
 // verify, a dry run and --json against one emulator that keeps its flash between the runs, and a
@@ -486,7 +456,7 @@ TEST_F(EndToEnd, VerifyDryRunAndJsonOverTheEmulatorLink)
     for (const auto& run : runs) {
         std::vector<std::string> arguments = run.arguments;
         arguments.insert(arguments.end(), {"--log", log, "--json"});
-        const captured_run captured = RunCapturing(arguments, STDOUT_FILENO);
+        const finished_run captured = RunCapturing(arguments, STDOUT_FILENO);
         EXPECT_EQ(captured.exitCode, run.exitCode) << run.name << ":\n" << captured.output;
         std::istringstream lines(captured.output);
         nlohmann::json last;
@@ -522,7 +492,7 @@ TEST_F(EndToEnd, FourControllersAtOnceWithOneUnpluggedMidWrite)
             arguments.push_back("--json");
         const std::string home = (dir / "state").string();
         ::setenv("XDG_STATE_HOME", home.c_str(), 1);
-        const captured_run run = RunCapturing(arguments, STDOUT_FILENO);
+        const finished_run run = RunCapturing(arguments, STDOUT_FILENO);
         ::unsetenv("XDG_STATE_HOME");
         for (auto& emulator : emulators.processes)
             emulator->Stop(SIGTERM);
@@ -634,7 +604,7 @@ TEST_F(EndToEnd, SeveralControllersAttachedByUsbAreChosenBetweenNeverGuessed)
             ports.push_back(address.substr(address.rfind(':') + 1));
         const std::string home = (dir / "state").string();
         ::setenv("XDG_STATE_HOME", home.c_str(), 1);
-        captured_run run;
+        finished_run run;
         {
             const CUsbStandIn usb(ports);
             // The refusal to guess is said on standard error, the rest on standard output.
@@ -690,7 +660,7 @@ TEST_F(EndToEnd, CommandLineMistakesAreNamedPlainly)
         {{"flash", file, "--wait", "--timeout=-0.5"}, "--timeout -0.5: give the number of seconds to wait"},
     };
     for (const auto& c : cases) {
-        const captured_run run = RunCapturing(c.arguments, STDERR_FILENO);
+        const finished_run run = RunCapturing(c.arguments, STDERR_FILENO);
         const std::string shown = c.arguments.empty() ? "(none)" : c.arguments[0];
         EXPECT_EQ(run.exitCode, 2) << shown << ": " << run.output;
         EXPECT_NE(run.output.find(c.message), std::string::npos) << shown << ": " << run.output;
@@ -727,7 +697,7 @@ TEST_F(EndToEnd, JsonRunsThatEndInAUsageErrorEndWithTheResult)
         std::string shown;
         for (const std::string& word : c.arguments)
             shown += word + " ";
-        const captured_run run = RunCapturing(c.arguments, STDOUT_FILENO);
+        const finished_run run = RunCapturing(c.arguments, STDOUT_FILENO);
         EXPECT_EQ(run.exitCode, c.exitCode) << shown;
         std::istringstream lines(run.output);
         std::vector<nlohmann::json> events;
@@ -743,12 +713,12 @@ TEST_F(EndToEnd, JsonRunsThatEndInAUsageErrorEndWithTheResult)
 
 TEST_F(EndToEnd, HelpShowsTheExitCodesOnce)
 {
-    const captured_run main = RunCapturing({"--help"}, STDOUT_FILENO);
+    const finished_run main = RunCapturing({"--help"}, STDOUT_FILENO);
     EXPECT_EQ(main.exitCode, 0);
     EXPECT_EQ(Occurrences(main.output, "Exit codes:"), 1u) << main.output;
     EXPECT_NE(main.output.find("130"), std::string::npos) << main.output;
     for (const char* command : {"flash", "info", "list"}) {
-        const captured_run help = RunCapturing({command, "--help"}, STDOUT_FILENO);
+        const finished_run help = RunCapturing({command, "--help"}, STDOUT_FILENO);
         EXPECT_EQ(help.exitCode, 0) << command;
         EXPECT_EQ(Occurrences(help.output, "Exit codes:"), 0u) << command << ": " << help.output;
     }
@@ -759,7 +729,7 @@ TEST_F(EndToEnd, HelpFitsEightyColumns)
 {
     for (const std::vector<std::string>& arguments : std::vector<std::vector<std::string>>{
              {"--help"}, {"flash", "--help"}, {"verify", "--help"}, {"info", "--help"}, {"list", "--help"}}) {
-        const captured_run help = RunCapturing(arguments, STDOUT_FILENO);
+        const finished_run help = RunCapturing(arguments, STDOUT_FILENO);
         EXPECT_EQ(help.exitCode, 0) << arguments[0];
         std::istringstream lines(help.output);
         size_t count = 0;
@@ -797,7 +767,7 @@ TEST_F(EndToEnd, ListSaysByItsExitCodeWhatAnswered)
             ASSERT_TRUE(port) << c.name;
             address = "tcp:127.0.0.1:" + std::to_string(*port);
         }
-        const captured_run run = RunCapturing({"list", "--device", address}, STDOUT_FILENO);
+        const finished_run run = RunCapturing({"list", "--device", address}, STDOUT_FILENO);
         EXPECT_EQ(run.exitCode, c.exitCode) << c.name << ": " << run.output;
         EXPECT_NE(run.output.find(c.output), std::string::npos) << c.name << ": " << run.output;
         if (c.emulatorOptions.empty()) {

@@ -21,33 +21,14 @@ namespace fs = std::filesystem;
 
 constexpr int RUN_WAIT_MS = 120000; // safety bound only
 
-struct run_result {
-    int exitCode = -1;
-    std::string output;
-};
-
-run_result RunUpdater(const std::vector<std::string>& arguments, int stream)
+finished_run RunUpdater(const std::vector<std::string>& arguments, int stream)
 {
-    CChildProcess updater(TAVISK_UPDATE_PATH, arguments, stream);
-    run_result run;
-    run.output = updater.ReadToEnd(RUN_WAIT_MS);
-    const std::optional<int> status = updater.Wait(RUN_WAIT_MS);
-    if (status && WIFEXITED(*status))
-        run.exitCode = WEXITSTATUS(*status);
-    return run;
-}
-
-size_t Occurrences(const std::string& text, const std::string& part)
-{
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
+    return RunToEnd(TAVISK_UPDATE_PATH, arguments, stream, RUN_WAIT_MS);
 }
 
 std::vector<nlohmann::json> History(const std::string& ledger)
 {
-    const run_result run = RunUpdater({"history", "--ledger", ledger, "--json"}, STDOUT_FILENO);
+    const finished_run run = RunUpdater({"history", "--ledger", ledger, "--json"}, STDOUT_FILENO);
     std::vector<nlohmann::json> attempts;
     std::istringstream lines(run.output);
     for (std::string line; std::getline(lines, line);) {
@@ -102,7 +83,7 @@ TEST_F(LedgerEndToEnd, EveryAttemptIsRecordedOnceItHasEnded)
     for (const auto& run : runs) {
         std::vector<std::string> arguments = run.arguments;
         arguments.insert(arguments.end(), {"--ledger", ledger, "--quiet"});
-        const run_result result = RunUpdater(arguments, STDERR_FILENO);
+        const finished_run result = RunUpdater(arguments, STDERR_FILENO);
         EXPECT_EQ(result.exitCode, run.exitCode) << result.output;
         EXPECT_EQ(result.output.find("warning: the ledger"), std::string::npos) << result.output;
     }
@@ -161,7 +142,7 @@ TEST_F(LedgerEndToEnd, ALedgerThatCannotBeWrittenCostsOneWarningOnly)
     };
     for (const auto& c : cases) {
         const fs::path log = dir / (std::string(c.name) + ".txt");
-        const run_result run = RunUpdater({"flash", image.string(), "--device", device, "--ledger", c.ledger, "--log",
+        const finished_run run = RunUpdater({"flash", image.string(), "--device", device, "--ledger", c.ledger, "--log",
                                            log.string(), "--quiet"},
                                           STDERR_FILENO);
         EXPECT_EQ(run.exitCode, 0) << c.name << ":\n" << run.output;

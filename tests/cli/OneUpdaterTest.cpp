@@ -11,7 +11,7 @@
 #include "hid/tcp/EmulatorLink.h"
 #include "protocol/ControllerSession.h"
 #include "protocol/FrameLayout.h"
-#include "sim/EmulatorServer.h"
+#include "fixtures/ServingEmulator.h"
 #include "sim/VirtualController.h"
 #include "tests/hid/FakeHidapi.h"
 
@@ -155,20 +155,8 @@ TEST(OneUpdater, ASecondUpdaterAtOneEmulatorIsToldItIsBusy)
         SCOPED_TRACE(json ? "JSON" : "text");
         CVirtualController controller;
         CStillClock idleClock;
-        CEmulatorServer server(controller, "", &idleClock);
-        ASSERT_TRUE(server.Listen({"127.0.0.1", 0}));
-        std::atomic<bool> stop{false};
-        std::thread serving([&] { server.Run(stop); });
-        struct stopper {
-            std::atomic<bool>& stop;
-            std::thread& serving;
-            ~stopper()
-            {
-                stop = true;
-                if (serving.joinable())
-                    serving.join();
-            }
-        } stopAtEnd{stop, serving};
+        CServingEmulator server(controller, &idleClock);
+        ASSERT_TRUE(server.Start());
 
         CEmulatorLink first({"127.0.0.1", server.Port()});
         CVirtualClock firstClock;
@@ -194,10 +182,9 @@ TEST(OneUpdater, ASecondUpdaterAtOneEmulatorIsToldItIsBusy)
         }
 
         EXPECT_TRUE(firstSession.QueryControllerType(type)) << "the first session goes on";
-        stop = true;
-        serving.join();
+        server.Stop();
         EXPECT_EQ(controller.TotalRequests(), 2u) << "the second updater reached the controller";
-        EXPECT_EQ(server.Sessions(), 1u);
+        EXPECT_EQ(server.Server().Sessions(), 1u);
     }
 }
 

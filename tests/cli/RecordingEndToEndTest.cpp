@@ -20,20 +20,10 @@ namespace fs = std::filesystem;
 
 constexpr int RUN_WAIT_MS = 120000; // safety bound only
 
-struct finished_process {
-    int exitCode = -1;
-    std::string errorOutput;
-};
-
-finished_process RunToEnd(const std::string& program, const std::vector<std::string>& arguments)
+// A program run to its end, its standard error captured.
+finished_run RunToEnd(const std::string& program, const std::vector<std::string>& arguments)
 {
-    CChildProcess process(program, arguments, STDERR_FILENO);
-    finished_process result;
-    result.errorOutput = process.ReadToEnd(RUN_WAIT_MS);
-    const std::optional<int> status = process.Wait(RUN_WAIT_MS);
-    if (status && WIFEXITED(*status))
-        result.exitCode = WEXITSTATUS(*status);
-    return result;
+    return tavisk::RunToEnd(program, arguments, STDERR_FILENO, RUN_WAIT_MS);
 }
 
 // The emulator's exit code once it ended by itself.
@@ -60,11 +50,11 @@ TEST(RecordingEndToEnd, ASessionRecordedIsReplayedExactlyToTheNextRun)
         CEmulatorProcess emulator({"--listen", "127.0.0.1:0"});
         const std::optional<uint16_t> port = emulator.ListeningPort();
         ASSERT_TRUE(port);
-        const finished_process run =
+        const finished_run run =
             RunToEnd(TAVISK_UPDATE_PATH, {"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(*port),
                                           "--quiet", "--log", (dir.Path() / "1.txt").string(), "--record",
                                           recorded.string()});
-        ASSERT_EQ(run.exitCode, 0) << run.errorOutput;
+        ASSERT_EQ(run.exitCode, 0) << run.output;
     }
     std::string why;
     const std::optional<recording> parsed = ReadRecordingFile(recorded, why);
@@ -79,10 +69,10 @@ TEST(RecordingEndToEnd, ASessionRecordedIsReplayedExactlyToTheNextRun)
     CEmulatorProcess replaying({"--listen", "127.0.0.1:0", "--replay", recorded.string(), "--replay-fast"});
     const std::optional<uint16_t> port = replaying.ListeningPort();
     ASSERT_TRUE(port);
-    const finished_process replayed =
+    const finished_run replayed =
         RunToEnd(TAVISK_UPDATE_PATH, {"flash", image.string(), "--device", "tcp:127.0.0.1:" + std::to_string(*port),
                                       "--quiet", "--log", (dir.Path() / "2.txt").string()});
-    EXPECT_EQ(replayed.exitCode, 0) << replayed.errorOutput;
+    EXPECT_EQ(replayed.exitCode, 0) << replayed.output;
     EXPECT_EQ(EmulatorEnds(replaying), 0) << "the emulator says the recording was not replayed exactly";
 }
 
@@ -101,11 +91,11 @@ TEST(RecordingEndToEnd, AChangedRequestIsNamedAndTheEmulatorSaysSo)
     CEmulatorProcess replaying({"--listen", "127.0.0.1:0", "--replay", changed.string(), "--replay-fast"});
     const std::optional<uint16_t> port = replaying.ListeningPort();
     ASSERT_TRUE(port);
-    const finished_process replayed =
+    const finished_run replayed =
         RunToEnd(TAVISK_UPDATE_PATH, {"flash", (RECORDINGS / "small.dat").string(), "--device",
                                       "tcp:127.0.0.1:" + std::to_string(*port), "--quiet", "--log",
                                       (dir.Path() / "1.txt").string()});
-    EXPECT_EQ(replayed.exitCode, 6) << "no answer to the flash description: " << replayed.errorOutput;
+    EXPECT_EQ(replayed.exitCode, 6) << "no answer to the flash description: " << replayed.output;
     EXPECT_EQ(EmulatorEnds(replaying), 3);
 }
 
@@ -115,14 +105,14 @@ TEST(RecordingEndToEnd, AnExistingFileIsNeverReplacedAndNothingIsSent)
     const fs::path existing = dir.Path() / "taken.jsonl";
     std::ofstream(existing) << "someone's notes\n";
     const fs::path log = dir.Path() / "1.txt";
-    const finished_process run = RunToEnd(TAVISK_UPDATE_PATH, {"flash", (RECORDINGS / "small.dat").string(),
+    const finished_run run = RunToEnd(TAVISK_UPDATE_PATH, {"flash", (RECORDINGS / "small.dat").string(),
                                                                "--simulate", "--log", log.string(), "--record",
                                                                existing.string()});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.errorOutput.find("the recording " + existing.string() +
+    EXPECT_NE(run.output.find("the recording " + existing.string() +
                                    " exists already; a recording never replaces a file"),
               std::string::npos)
-        << run.errorOutput;
+        << run.output;
     EXPECT_EQ(ReadText(existing), "someone's notes\n");
     EXPECT_FALSE(fs::exists(log)) << "the update began before the recording could be made";
 }
@@ -131,9 +121,9 @@ TEST(RecordingEndToEnd, InfoRecordsTheImageItLookedAtAndHowItEnded)
 {
     CTempDir dir{"e2e-record"};
     const fs::path recorded = dir.Path() / "info.jsonl";
-    const finished_process run =
+    const finished_run run =
         RunToEnd(TAVISK_UPDATE_PATH, {"info", (RECORDINGS / "small.dat").string(), "--record", recorded.string()});
-    ASSERT_EQ(run.exitCode, 0) << run.errorOutput;
+    ASSERT_EQ(run.exitCode, 0) << run.output;
     std::string why;
     const std::optional<recording> parsed = ReadRecordingFile(recorded, why);
     ASSERT_TRUE(parsed) << why;
@@ -156,9 +146,9 @@ TEST(RecordingEndToEnd, TheEmulatorRefusesARecordingItCannotReadWithTheLine)
     CTempDir dir{"e2e-record"};
     const fs::path bad = dir.Path() / "bad.jsonl";
     std::ofstream(bad) << ReadText(RECORDINGS / "success.jsonl").substr(0, 400) << "\n{\"t\":1,\"event\":\"reboot\"}\n";
-    const finished_process run = RunToEnd(TAVISK_EMULATOR_PATH, {"--listen", "127.0.0.1:0", "--replay", bad.string()});
+    const finished_run run = RunToEnd(TAVISK_EMULATOR_PATH, {"--listen", "127.0.0.1:0", "--replay", bad.string()});
     EXPECT_EQ(run.exitCode, 2);
-    EXPECT_NE(run.errorOutput.find(bad.string() + ": line "), std::string::npos) << run.errorOutput;
+    EXPECT_NE(run.output.find(bad.string() + ": line "), std::string::npos) << run.output;
 }
 
 } // namespace

@@ -6,7 +6,7 @@
 #include "hid/tcp/EmulatorLink.h"
 #include "protocol/ControllerSession.h"
 #include "protocol/Identification.h"
-#include "sim/EmulatorServer.h"
+#include "fixtures/ServingEmulator.h"
 #include "protocol/Crc16.h"
 
 #include <gtest/gtest.h>
@@ -238,19 +238,8 @@ TEST(EmulatorProcess, ANewConnectionTakesOverFromAnAbandonedSessionButAPresenceC
 {
     CVirtualController controller;
     CObservedClock idleClock;
-    CEmulatorServer server(controller, "", &idleClock);
-    ASSERT_TRUE(server.Listen({"127.0.0.1", 0}));
-    std::atomic<bool> stop{false};
-    std::thread serving([&] { server.Run(stop); });
-    struct stopper {
-        std::atomic<bool>& stop;
-        std::thread& serving;
-        ~stopper()
-        {
-            stop = true;
-            serving.join();
-        }
-    } stopAtEnd{stop, serving};
+    CServingEmulator server(controller, &idleClock);
+    ASSERT_TRUE(server.Start());
     const uint16_t port = server.Port();
 
     CEmulatorLink idle({"127.0.0.1", port});
@@ -296,20 +285,8 @@ TEST(EmulatorProcess, ASecondUpdaterIsRefusedAsBusyWhileTheSessionIsAlive)
         SCOPED_TRACE(silence);
         CVirtualController controller;
         CObservedClock idleClock;
-        CEmulatorServer server(controller, "", &idleClock);
-        ASSERT_TRUE(server.Listen({"127.0.0.1", 0}));
-        std::atomic<bool> stop{false};
-        std::thread serving([&] { server.Run(stop); });
-        struct stopper {
-            std::atomic<bool>& stop;
-            std::thread& serving;
-            ~stopper()
-            {
-                stop = true;
-                if (serving.joinable())
-                    serving.join();
-            }
-        } stopAtEnd{stop, serving};
+        CServingEmulator server(controller, &idleClock);
+        ASSERT_TRUE(server.Start());
         const uint16_t port = server.Port();
 
         CEmulatorLink first({"127.0.0.1", port});
@@ -335,11 +312,10 @@ TEST(EmulatorProcess, ASecondUpdaterIsRefusedAsBusyWhileTheSessionIsAlive)
 
         EXPECT_TRUE(firstSession.QueryControllerType(type)) << "the first session goes on";
         EXPECT_FALSE(first.ControllerBusy());
-        stop = true;
-        serving.join();
+        server.Stop();
         EXPECT_EQ(controller.TotalRequests(), 2u) << "only the first updater's requests reach the controller";
-        EXPECT_EQ(server.Sessions(), 1u);
-        EXPECT_EQ(server.Refusals(), 2u) << "the presence check and the second updater";
+        EXPECT_EQ(server.Server().Sessions(), 1u);
+        EXPECT_EQ(server.Server().Refusals(), 2u) << "the presence check and the second updater";
     }
 }
 
