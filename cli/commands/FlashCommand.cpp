@@ -528,7 +528,13 @@ EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& vie
         const std::string cause = Tr(EndingCause(result, view.Reached(EUpdatePhase::Erase)));
         if (!view.Reached(EUpdatePhase::Erase))
             return Fail(code, cause,
-                        Tr("Nothing was changed on the controller. Run `tavisk-update flash` again to update it."));
+                        m_Request.station
+                            ? Tr("Nothing was changed on the controller.")
+                            : Tr("Nothing was changed on the controller. Run `tavisk-update flash` again to update it."));
+        if (m_Request.station)
+            return Fail(code, cause,
+                        Tr("The controller stays in update mode with incomplete firmware.") + std::string(" ") +
+                            ReplugAdvice());
         return Fail(code, cause,
                     Tr("The controller stays in update mode with incomplete firmware. "
                        "Run `tavisk-update flash` again to write the firmware completely."));
@@ -578,9 +584,15 @@ EExitCode CFlashRun::Report(const update_result& result, const CConsoleView& vie
     case EUpdateOutcome::EraseFailed:
         return Fail(code, Tr(EndingCause(result, true)), ReplugAdvice());
     case EUpdateOutcome::OutOfStep:
+        // The station updates a controller again once it is plugged in again: the advice to plug
+        // it in again says all there is to do.
+        if (m_Request.station)
+            return Fail(code, Tr(EndingCause(result, true)), ReplugAdvice());
         return Fail(code, Tr(EndingCause(result, true)),
                     Tr("Run `tavisk-update flash` again.") + std::string(" ") + ReplugAdvice());
     case EUpdateOutcome::OutOfStepAfterCommit:
+        if (m_Request.station)
+            return Fail(code, Tr(EndingCause(result, true)), ReplugAdvice());
         return Fail(code, Tr(EndingCause(result, true)),
                     Tr("Update again: run `tavisk-update flash` with the same image.") + std::string(" ") +
                         ReplugAdvice());

@@ -45,6 +45,9 @@ struct flash_request {
     std::shared_ptr<const image_snapshot> imageSnapshot;
     // Where the front end records the attempt once it has ended (record/Ledger.h); empty: nowhere.
     std::string ledger;
+    // One attempt of the station, which updates the controller again when it is plugged in again:
+    // the advice after a failure says that rather than to run `tavisk-update flash`.
+    bool station = false;
 };
 
 // What the ledger records of a run besides its outcome (see record/Ledger.h).

@@ -217,6 +217,7 @@ void CStationRun::RunAttempt(station_attempt& attempt)
     own.progress = m_Request.progress == EProgressStyle::Quiet ? EProgressStyle::Quiet : EProgressStyle::Lines;
     own.json = m_Request.json;
     own.imageSnapshot = m_Image;
+    own.station = true;
     IClock& clock = *attempt.link.clock;
     {
         std::unique_ptr<std::streambuf> outLines;

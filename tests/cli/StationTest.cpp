@@ -314,6 +314,9 @@ TEST(Station, EachControllerIsUpdatedOncePerPlugIn)
                                                 c.failed, c.interrupted);
         EXPECT_NE((rig.out.str() + rig.err.str()).find(summary), std::string::npos)
             << c.name << "\n" << rig.out.str() << rig.err.str();
+        // The station itself updates a controller plugged in again: it never sends the user to
+        // another command.
+        EXPECT_EQ(rig.err.str().find("tavisk-update flash"), std::string::npos) << c.name << "\n" << rig.err.str();
     }
 }
 
