@@ -390,6 +390,8 @@ void CUpdateDlg::EndLog(EExitCode code)
     if (m_Log.LineOpen())
         m_Log.AppendLog(u"\r\n");
     m_Log.AppendLog(LogEndLine(EUpdateMode::Update, code, m_Hid->DevicePath()));
+    if (m_Platform.attemptLogEnded)
+        m_Platform.attemptLogEnded();
 }
 
 void CUpdateDlg::OnProgress(uint32_t position)

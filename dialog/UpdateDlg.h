@@ -58,6 +58,9 @@ struct update_dialog_platform {
     // No device-change events come (an emulator's link): while no controller is found, look again
     // at the presence poll's pace.
     bool pollWhileAbsent = false;
+    // Each time an attempt's log has ended: after an update on its worker thread, before any box
+    // about it waits for the user. May be empty.
+    std::function<void()> attemptLogEnded;
 };
 
 // How often the dialog looks for the controller by itself while another program holds it (or,

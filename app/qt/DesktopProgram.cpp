@@ -1,12 +1,17 @@
 #include "app/qt/DesktopProgram.h"
 
+#include "app/qt/QtTranslations.h"
 #include "app/qt/QtUpdateDlgView.h"
+#include "app/qt/SessionInhibitor.h"
+#include "app/qt/StopSignals.h"
 #include "app/qt/UdevMonitor.h"
 #include "cli/commands/RecordingStart.h"
 #include "record/LogLocation.h"
 #include "hid/Clock.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <cstdlib>
@@ -31,6 +36,27 @@ std::optional<std::filesystem::path> ClaimDesktopLog(const log_folder& folder, C
     return claimed;
 }
 
+void PrepareDesktopApplication(QApplication& application, const ILanguageSource& language)
+{
+    // The class of every window's WM_CLASS: the desktop matches the windows to the entry by it.
+    QApplication::setApplicationName(QString::fromLatin1(DESKTOP_WINDOW_CLASS));
+    QApplication::setApplicationVersion(QStringLiteral(TAVISK_VERSION));
+    QApplication::setDesktopFileName(QString::fromLatin1(DESKTOP_ENTRY_ID));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tavisk/TaviskUpdate.ico")));
+    InstallQtTranslations(application, language);
+}
+
+void StopForTheSession(CUpdateDlg& dialog, QWidget& window)
+{
+    dialog.RequestStop();
+    dialog.OnStopRequested();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* open = qobject_cast<QDialog*>(widget);
+        if (open != nullptr && widget != &window && open->isVisible())
+            open->reject();
+    }
+}
+
 int RunDesktopProgram(QApplication& application, const desktop_program& program)
 {
     (void)application;
@@ -39,7 +65,10 @@ int RunDesktopProgram(QApplication& application, const desktop_program& program)
     CQtUpdateDlgView view(language);
     const log_folder logFolder = DefaultLogFolder();
     update_dialog_platform platform{view, clock, language, logFolder.path, {}, {}, {}, {}, {},
-                                    [logFolder](CUpdateLog& log) { return ClaimDesktopLog(logFolder, log); }, {}, false};
+                                    [logFolder](CUpdateLog& log) { return ClaimDesktopLog(logFolder, log); }, {}, false, {}};
+    // Shutdown and sleep wait while an update runs.
+    CLogindInhibitor inhibitor(program.logindBus ? program.logindBus : SystemBus, InhibitReason(language));
+    InhibitDuringUpdates(platform, inhibitor);
     std::unique_ptr<IControllerConnection> connection =
         program.makeConnection([&view](bool noPermission) { view.ShowNoPermission(noPermission); });
     if (program.controllerHeld)
@@ -68,8 +97,11 @@ int RunDesktopProgram(QApplication& application, const desktop_program& program)
         monitor = std::make_unique<CUdevMonitor>([&dialog](CUdevMonitor::EChange change) {
             dialog.OnDeviceChange(change == CUdevMonitor::EChange::Arrival ? DEVICE_ARRIVAL : DEVICE_REMOVE_COMPLETE, 0);
         });
-    view.RunModal(dialog);
-    return 0;
+    // From here on SIGTERM, SIGINT and SIGHUP end the program as closing the window does, except
+    // that a running update stops before its head commit.
+    CStopSignals stopSignals([&dialog, &view](int) { StopForTheSession(dialog, view); });
+    view.Run(dialog);
+    return stopSignals.FirstSignal() != 0 ? ExitCodeAfterSignal(stopSignals.FirstSignal()) : 0;
 }
 
 } // namespace tavisk

@@ -4,6 +4,7 @@
 #include "hid/hidapi/UdevRule.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
@@ -54,7 +55,7 @@ std::u16string ClosingDuringUpdateText(const ILanguageSource& language)
 }
 
 CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* parent)
-    : QDialog(parent), m_Language(language), m_Instructions(new QLabel(this)), m_Progress(new QProgressBar(this)),
+    : QDialog(parent, Qt::Window), m_Language(language), m_Instructions(new QLabel(this)), m_Progress(new QProgressBar(this)),
       m_SuccessLabel(new QLabel(this)), m_UpdateButton(new QPushButton(this)), m_AccessNote(new QLabel(this)),
       m_ClosingNote(new QLabel(this)), m_PresencePoll(new QTimer(this))
 {
@@ -110,10 +111,18 @@ void CQtUpdateDlgView::Attach(CUpdateDlg& dialog)
     dialog.OnInitDialog();
 }
 
-int CQtUpdateDlgView::RunModal(CUpdateDlg& dialog)
+int CQtUpdateDlgView::Run(CUpdateDlg& dialog)
 {
     Attach(dialog);
-    return exec();
+    if (!m_Ended) {
+        // A loop of its own rather than exec(): exec() would make the window modal, and a modal
+        // dialog is shown as transient for the program's group leader, not as its main window.
+        QEventLoop loop;
+        connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+        show();
+        loop.exec();
+    }
+    return result();
 }
 
 void CQtUpdateDlgView::ShowNoPermission(bool show)

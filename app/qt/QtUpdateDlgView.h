@@ -35,8 +35,9 @@ public:
 
     // Connects the window's button and closing to `dialog` and runs its initialisation.
     void Attach(CUpdateDlg& dialog);
-    // Attach, show and run until the dialog ends itself; the dialog's result.
-    int RunModal(CUpdateDlg& dialog);
+    // Attach, show as the program's own top-level window (not a modal dialog) and run until the
+    // dialog ends itself; the dialog's result.
+    int Run(CUpdateDlg& dialog);
 
     // Replaces the desktop's open-file dialog (tests).
     void SetFileChooser(file_chooser chooser) { m_Chooser = std::move(chooser); }

@@ -51,7 +51,8 @@ int RunUpdateProgram(HINSTANCE instance, CUpdateApp::connection_factory makeConn
                                           std::move(releaseController),
                                           {},
                                           std::move(forgetController),
-                                          pollWhileAbsent};
+                                          pollWhileAbsent,
+                                          {}};
     CUpdateApp app(platform, std::move(makeConnection), [&view](CUpdateDlg& dialog) { view.RunModal(dialog); });
     return app.Run();
 }
