@@ -42,7 +42,7 @@ void PrepareDesktopApplication(QApplication& application, const ILanguageSource&
     QApplication::setApplicationName(QString::fromLatin1(DESKTOP_WINDOW_CLASS));
     QApplication::setApplicationVersion(QStringLiteral(TAVISK_VERSION));
     QApplication::setDesktopFileName(QString::fromLatin1(DESKTOP_ENTRY_ID));
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/tavisk/TaviskUpdate.ico")));
+    QApplication::setWindowIcon(ProductIcon());
     InstallQtTranslations(application, language);
 }
 

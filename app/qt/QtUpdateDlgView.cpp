@@ -19,6 +19,13 @@
 
 #include <algorithm>
 
+// The resources are compiled into a static library: nothing would pull them into the program
+// unless they are registered by name (outside any namespace, as Qt asks).
+static void RegisterDesktopResources()
+{
+    Q_INIT_RESOURCE(TaviskUpdateDesktop);
+}
+
 namespace tavisk {
 
 namespace {
@@ -34,6 +41,18 @@ QString ToQt(std::u16string_view text)
 }
 
 } // namespace
+
+QIcon ProductIcon()
+{
+    // The desktop's icon sizes, each drawn for its size: the window system is given every one
+    // (an .ico read through Qt gives it none).
+    static const bool registered = (RegisterDesktopResources(), true);
+    (void)registered;
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/tavisk/icons/%1.png").arg(size), QSize(size, size));
+    return icon;
+}
 
 std::u16string NoPermissionText(const ILanguageSource& language)
 {
@@ -59,7 +78,7 @@ CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* par
       m_SuccessLabel(new QLabel(this)), m_UpdateButton(new QPushButton(this)), m_AccessNote(new QLabel(this)),
       m_ClosingNote(new QLabel(this)), m_PresencePoll(new QTimer(this))
 {
-    setWindowIcon(QIcon(QStringLiteral(":/tavisk/TaviskUpdate.ico")));
+    setWindowIcon(ProductIcon());
     // As the template: the Chinese instructions and the English success label until the dialog
     // says otherwise.
     m_Instructions->setObjectName(QStringLiteral("instructions"));

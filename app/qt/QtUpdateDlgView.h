@@ -9,6 +9,7 @@
 #include "update/Texts.h"
 
 #include <QDialog>
+#include <QIcon>
 #include <QString>
 
 #include <atomic>
@@ -88,6 +89,9 @@ private:
     QLabel* m_ClosingNote;
     QTimer* m_PresencePoll;
 };
+
+// The product's icon in every size the hicolor theme has, for the window and the application.
+QIcon ProductIcon();
 
 // What the desktop program says that the Windows dialog does not.
 std::u16string NoPermissionText(const ILanguageSource& language);

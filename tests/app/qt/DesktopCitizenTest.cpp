@@ -37,7 +37,7 @@ TEST(DesktopCitizen, TheWindowsClassIsTheDesktopEntrysStartupWMClass)
     PrepareDesktopApplication(application, CFixedLanguage(0x0409));
     EXPECT_EQ(QCoreApplication::applicationName().toStdString(), DESKTOP_WINDOW_CLASS);
     EXPECT_EQ(QGuiApplication::desktopFileName().toStdString(), DESKTOP_ENTRY_ID);
-    EXPECT_FALSE(QGuiApplication::windowIcon().isNull());
+    EXPECT_FALSE(QGuiApplication::windowIcon().availableSizes().isEmpty());
 }
 
 struct translation_case {

@@ -120,7 +120,8 @@ TEST(DesktopStop, TheWindowIsATopLevelWindowNotAModalDialog)
     window.view->Run(*window.dialog);
     EXPECT_TRUE(topLevel);
     EXPECT_FALSE(modal);
-    EXPECT_FALSE(window.view->windowIcon().isNull());
+    // Sizes the window system can be given, not only a file name.
+    EXPECT_FALSE(window.view->windowIcon().availableSizes().isEmpty());
 }
 
 TEST(DesktopStop, AnIdleWindowEndsWithTheFileDialogOpen)
