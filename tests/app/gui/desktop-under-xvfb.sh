@@ -56,8 +56,11 @@ click_update_button() { # window
 # Closes the window with Escape, as the close box does, and waits for the program to end.
 close_window() { # window pid
     xdotool windowfocus --sync "$1" 2>/dev/null || true
+    local start
+    start=$(now)
     xdotool key Escape
     wait_until 30 process_gone "$2" || fail "the window did not close"
+    CLOSED_AFTER=$(elapsed "$start" "$(now)")
 }
 
 # Presses OK in the message box: the newest window with the product's title.
@@ -284,6 +287,8 @@ emulated_update en C.UTF-8 success
 emulated_update zh zh_CN.UTF-8 success
 emulated_update en C.UTF-8 measure
 DESKTOP_TIME=$UPDATE_TIME
+# The idle window closed with the controller still attached (after the measured update).
+IDLE_CLOSE=$CLOSED_AFTER
 emulated_update en C.UTF-8 failure --fault 3:0:status
 emulated_update zh zh_CN.UTF-8 failure --fault 3:0:status
 sigterm_mid_write
@@ -299,8 +304,8 @@ TAVISK_LEDGER="$RUN/ledger.sqlite3" "$BUILD/bin/tavisk-update" flash "$RUN/firmw
     fail "tavisk-update flash failed"
 CLI_TIME=$(elapsed "$start" "$(now)")
 kill "$EMULATOR" 2>/dev/null || true
-awk -v d="$DESKTOP_TIME" -v c="$CLI_TIME" -v w="$WINDOW_UP" 'BEGIN {
-    printf "   measurement: window up after %.3f s; update %.3f s in the desktop program, %.3f s by tavisk-update flash (%+.2f %%)\n", w, d, c, (d - c) * 100 / c }'
+awk -v d="$DESKTOP_TIME" -v c="$CLI_TIME" -v w="$WINDOW_UP" -v x="$IDLE_CLOSE" 'BEGIN {
+    printf "   measurement: window up after %.3f s; update %.3f s in the desktop program, %.3f s by tavisk-update flash (%+.2f %%); the idle window with its controller closed and the program ended after %.3f s\n", w, d, c, (d - c) * 100 / c, x }'
 # The same two updates as the controller saw them, from the first data chunk to the last: this
 # leaves out starting a process and the script's own polling for the success box.
 writing_span() { sed -n 's/.*: \([0-9.]*\) s from the first data chunk to the last.*/\1/p' "$1" | sort -n | tail -n1; }
