@@ -7,6 +7,7 @@
 #       SECTION <section>
 #       [COMPONENT <component>]     # the install component whose files it holds (default: NAME)
 #       [DEPENDS <package> ...]     # beside those computed from the libraries its programs link
+#       [RECOMMENDS <package> ...]  # installed with it by default, but not needed to run it
 #       [CONTROL_EXTRA <file> ...]  # maintainer scripts (postinst, ...), mode 755 in the source
 #       [MAN_PAGES <file> ...]      # manual pages, installed gzipped into man/man<section>
 #       [DOCS <file> ...])          # into share/doc/<package>, gzipped
@@ -37,7 +38,7 @@ endfunction()
 
 function(tavisk_debian_package)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "NAME;SUMMARY;DESCRIPTION;SECTION;COMPONENT"
-                        "DEPENDS;CONTROL_EXTRA;MAN_PAGES;DOCS")
+                        "DEPENDS;RECOMMENDS;CONTROL_EXTRA;MAN_PAGES;DOCS")
   foreach(required NAME SUMMARY DESCRIPTION SECTION)
     if(NOT arg_${required})
       message(FATAL_ERROR "tavisk_debian_package: ${required} is missing")
@@ -110,6 +111,10 @@ function(tavisk_debian_package)
   if(arg_DEPENDS)
     list(JOIN arg_DEPENDS ", " depends)
     set(CPACK_DEBIAN_${c}_PACKAGE_DEPENDS "${depends}" PARENT_SCOPE)
+  endif()
+  if(arg_RECOMMENDS)
+    list(JOIN arg_RECOMMENDS ", " recommends)
+    set(CPACK_DEBIAN_${c}_PACKAGE_RECOMMENDS "${recommends}" PARENT_SCOPE)
   endif()
   if(arg_CONTROL_EXTRA)
     set(CPACK_DEBIAN_${c}_PACKAGE_CONTROL_EXTRA ${arg_CONTROL_EXTRA} PARENT_SCOPE)

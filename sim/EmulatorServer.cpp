@@ -170,8 +170,11 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
         RefuseNewcomers();
     }
     client.Close();
+    // Whether the controller would start the new firmware: a script tells a stopped update from
+    // a finished one by it.
     Notice("session " + std::to_string(m_Sessions) + " ended after " +
-           std::to_string(m_Controller.TotalRequests() - requestsBefore) + " requests");
+           std::to_string(m_Controller.TotalRequests() - requestsBefore) + " requests" +
+           (m_Controller.HeadSaved() ? "; the head is committed" : "; no head committed"));
     if (m_Pace.Chunks() >= 2) {
         Notice("session " + std::to_string(m_Sessions) + ": " + m_Pace.Describe(WRITE_READ_PAUSE_MS));
         char span[96];

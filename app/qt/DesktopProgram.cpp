@@ -1,13 +1,18 @@
 #include "app/qt/DesktopProgram.h"
 
 #include "app/qt/DesktopLedger.h"
+#include "app/qt/QtTranslations.h"
 #include "app/qt/QtUpdateDlgView.h"
+#include "app/qt/SessionInhibitor.h"
+#include "app/qt/StopSignals.h"
 #include "app/qt/UdevMonitor.h"
 #include "record/LogLocation.h"
 #include "record/SessionRecording.h"
 #include "hid/Clock.h"
 
 #include <QApplication>
+#include <QDialog>
+#include <QIcon>
 #include <QMessageBox>
 
 #include <cstdlib>
@@ -51,6 +56,27 @@ std::optional<std::filesystem::path> ClaimDesktopLog(const log_folder& folder, C
     return claimed;
 }
 
+void PrepareDesktopApplication(QApplication& application, const ILanguageSource& language)
+{
+    // The class of every window's WM_CLASS: the desktop matches the windows to the entry by it.
+    QApplication::setApplicationName(QString::fromLatin1(DESKTOP_WINDOW_CLASS));
+    QApplication::setApplicationVersion(QStringLiteral(TAVISK_VERSION));
+    QApplication::setDesktopFileName(QString::fromLatin1(DESKTOP_ENTRY_ID));
+    QApplication::setWindowIcon(ProductIcon());
+    InstallQtTranslations(application, language);
+}
+
+void StopForTheSession(CUpdateDlg& dialog, QWidget& window)
+{
+    dialog.RequestStop();
+    dialog.OnStopRequested();
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* open = qobject_cast<QDialog*>(widget);
+        if (open != nullptr && widget != &window && open->isVisible())
+            open->reject();
+    }
+}
+
 int RunDesktopProgram(QApplication& application, const desktop_program& program)
 {
     (void)application;
@@ -60,6 +86,12 @@ int RunDesktopProgram(QApplication& application, const desktop_program& program)
     const log_folder logFolder = DefaultLogFolder();
     update_dialog_platform platform{view, clock, language, logFolder.path, {}, {}, {}, {}, {},
                                     [logFolder](CUpdateLog& log) { return ClaimDesktopLog(logFolder, log); }, {}, false, {}};
+    // Every attempt in the ledger, as the command line's (TAVISK_LEDGER names another).
+    CDesktopLedger ledger(ChosenLedgerLocation(""), program.describeController);
+    platform.attemptEnded = [&ledger](const dialog_attempt& attempt) { ledger.Record(attempt); };
+    // Shutdown and sleep wait while an update runs.
+    CLogindInhibitor inhibitor(program.logindBus ? program.logindBus : SystemBus, InhibitReason(language));
+    InhibitDuringUpdates(platform, inhibitor);
     std::unique_ptr<IControllerConnection> connection =
         program.makeConnection([&view](bool noPermission) { view.ShowNoPermission(noPermission); });
     if (program.controllerHeld)
@@ -80,9 +112,6 @@ int RunDesktopProgram(QApplication& application, const desktop_program& program)
         }
         connection = recording.WrapOwned(std::move(connection), program.describeController);
     }
-    // Every attempt in the ledger, as the command line's (TAVISK_LEDGER names another).
-    CDesktopLedger ledger(ChosenLedgerLocation(""), program.describeController);
-    platform.attemptEnded = [&ledger](const dialog_attempt& attempt) { ledger.Record(attempt); };
     CUpdateDlg dialog(platform, std::move(connection));
 
     std::unique_ptr<CUdevMonitor> monitor;
@@ -90,8 +119,11 @@ int RunDesktopProgram(QApplication& application, const desktop_program& program)
         monitor = std::make_unique<CUdevMonitor>([&dialog](CUdevMonitor::EChange change) {
             dialog.OnDeviceChange(change == CUdevMonitor::EChange::Arrival ? DEVICE_ARRIVAL : DEVICE_REMOVE_COMPLETE, 0);
         });
-    view.RunModal(dialog);
-    return 0;
+    // From here on SIGTERM, SIGINT and SIGHUP end the program as closing the window does, except
+    // that a running update stops before its head commit.
+    CStopSignals stopSignals([&dialog, &view](int) { StopForTheSession(dialog, view); });
+    view.Run(dialog);
+    return stopSignals.FirstSignal() != 0 ? ExitCodeAfterSignal(stopSignals.FirstSignal()) : 0;
 }
 
 } // namespace tavisk

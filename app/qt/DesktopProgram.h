@@ -7,10 +7,13 @@
 #include "hid/recording/RecordingFormat.h"
 #include "record/SessionRecording.h"
 
+#include <QDBusConnection>
+
 #include <functional>
 #include <memory>
 
 class QApplication;
+class QWidget;
 
 namespace tavisk {
 
@@ -24,7 +27,25 @@ struct desktop_program {
     std::function<recorded_device(const std::string& path)> describeController;
     // After a presence check: another program holds the controller; may be empty.
     std::function<bool(const IControllerConnection&)> controllerHeld;
+    // The bus logind is asked on for the lock that holds back shutdown and sleep while an update
+    // runs: the system bus.
+    std::function<QDBusConnection()> logindBus;
 };
+
+// The name the window system knows the program's windows by (the class of their WM_CLASS): the
+// desktop entry's StartupWMClass.
+inline constexpr char DESKTOP_WINDOW_CLASS[] = "tavisk-update-desktop";
+// The desktop entry (org.tavisk.TaviskUpdate.desktop), the Wayland application id.
+inline constexpr char DESKTOP_ENTRY_ID[] = "org.tavisk.TaviskUpdate";
+
+// Names the application as the desktop entry does, gives it the product's icon and Qt's own
+// windows the user's language; before any window is made.
+void PrepareDesktopApplication(QApplication& application, const ILanguageSource& language);
+
+// The session asks the program to end (SIGTERM at logout, SIGINT, SIGHUP): the dialog stops its
+// update before the head commit or finishes it after, then ends; a box or the file dialog open
+// beside `window` is closed, as nobody is left to answer it.
+void StopForTheSession(CUpdateDlg& dialog, QWidget& window);
 
 // The environment variable that names a new file for the recording of the window's wire.
 constexpr const char* RECORD_ENVIRONMENT_VARIABLE = "TAVISK_RECORD";
@@ -33,7 +54,8 @@ constexpr const char* RECORD_ENVIRONMENT_VARIABLE = "TAVISK_RECORD";
 // is a support desk's tool).
 std::string RecordingProblemText(const recording_problem& problem, const record_request& request);
 
-// Shows the window and returns the program's exit code once it has closed.
+// Shows the window and returns the program's exit code once it has closed: 0, or after a stop
+// signal 128 + its number.
 int RunDesktopProgram(QApplication& application, const desktop_program& program);
 
 // A new log in the updater's log folder for an attempt starting now, opened in `log`, the oldest

@@ -4,6 +4,7 @@
 #include "hid/hidapi/UdevRule.h"
 
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
@@ -17,6 +18,13 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+
+// The resources are compiled into a static library: nothing would pull them into the program
+// unless they are registered by name (outside any namespace, as Qt asks).
+static void RegisterDesktopResources()
+{
+    Q_INIT_RESOURCE(TaviskUpdateDesktop);
+}
 
 namespace tavisk {
 
@@ -33,6 +41,18 @@ QString ToQt(std::u16string_view text)
 }
 
 } // namespace
+
+QIcon ProductIcon()
+{
+    // The desktop's icon sizes, each drawn for its size: the window system is given every one
+    // (an .ico read through Qt gives it none).
+    static const bool registered = (RegisterDesktopResources(), true);
+    (void)registered;
+    QIcon icon;
+    for (const int size : {16, 32, 48, 64, 128, 256})
+        icon.addFile(QStringLiteral(":/tavisk/icons/%1.png").arg(size), QSize(size, size));
+    return icon;
+}
 
 std::u16string NoPermissionText(const ILanguageSource& language)
 {
@@ -54,11 +74,11 @@ std::u16string ClosingDuringUpdateText(const ILanguageSource& language)
 }
 
 CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* parent)
-    : QDialog(parent), m_Language(language), m_Instructions(new QLabel(this)), m_Progress(new QProgressBar(this)),
+    : QDialog(parent, Qt::Window), m_Language(language), m_Instructions(new QLabel(this)), m_Progress(new QProgressBar(this)),
       m_SuccessLabel(new QLabel(this)), m_UpdateButton(new QPushButton(this)), m_AccessNote(new QLabel(this)),
       m_ClosingNote(new QLabel(this)), m_PresencePoll(new QTimer(this))
 {
-    setWindowIcon(QIcon(QStringLiteral(":/tavisk/TaviskUpdate.ico")));
+    setWindowIcon(ProductIcon());
     // As the template: the Chinese instructions and the English success label until the dialog
     // says otherwise.
     m_Instructions->setObjectName(QStringLiteral("instructions"));
@@ -110,10 +130,18 @@ void CQtUpdateDlgView::Attach(CUpdateDlg& dialog)
     dialog.OnInitDialog();
 }
 
-int CQtUpdateDlgView::RunModal(CUpdateDlg& dialog)
+int CQtUpdateDlgView::Run(CUpdateDlg& dialog)
 {
     Attach(dialog);
-    return exec();
+    if (!m_Ended) {
+        // A loop of its own rather than exec(): exec() would make the window modal, and a modal
+        // dialog is shown as transient for the program's group leader, not as its main window.
+        QEventLoop loop;
+        connect(this, &QDialog::finished, &loop, &QEventLoop::quit);
+        show();
+        loop.exec();
+    }
+    return result();
 }
 
 void CQtUpdateDlgView::ShowNoPermission(bool show)

@@ -9,6 +9,7 @@
 #include "update/Texts.h"
 
 #include <QDialog>
+#include <QIcon>
 #include <QString>
 
 #include <atomic>
@@ -35,8 +36,9 @@ public:
 
     // Connects the window's button and closing to `dialog` and runs its initialisation.
     void Attach(CUpdateDlg& dialog);
-    // Attach, show and run until the dialog ends itself; the dialog's result.
-    int RunModal(CUpdateDlg& dialog);
+    // Attach, show as the program's own top-level window (not a modal dialog) and run until the
+    // dialog ends itself; the dialog's result.
+    int Run(CUpdateDlg& dialog);
 
     // Replaces the desktop's open-file dialog (tests).
     void SetFileChooser(file_chooser chooser) { m_Chooser = std::move(chooser); }
@@ -87,6 +89,9 @@ private:
     QLabel* m_ClosingNote;
     QTimer* m_PresencePoll;
 };
+
+// The product's icon in every size the hicolor theme has, for the window and the application.
+QIcon ProductIcon();
 
 // What the desktop program says that the Windows dialog does not.
 std::u16string NoPermissionText(const ILanguageSource& language);

@@ -24,5 +24,7 @@ controller in, click USB_Update and choose the .dat firmware image; the window
 shows the progress and the result, and a failed update says what failed, what
 to do next and where its log is. Its logs are those of tavisk-update."
     DEPENDS "tavisk-update (= ${PROJECT_VERSION})"
+    # Qt's own windows (the file dialog, the buttons) in the user's language; English without.
+    RECOMMENDS qt6-translations-l10n
     MAN_PAGES ${CMAKE_CURRENT_LIST_DIR}/tavisk-update-desktop.1)
 endif()

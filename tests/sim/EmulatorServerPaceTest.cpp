@@ -101,7 +101,7 @@ TEST(EmulatorServerPace, NotesTheTimeBetweenDataChunksOnlyForASessionThatSentThe
         ASSERT_TRUE(session.QueryControllerType(type));
     }
     notices = emulator.AwaitNotice("session 2 ended");
-    EXPECT_TRUE(Holds(notices, "session 2 ended after 1 requests"));
+    EXPECT_TRUE(Holds(notices, "session 2 ended after 1 requests; no head committed"));
     EXPECT_FALSE(Holds(notices, "session 2: ")) << "no data chunks, no pace";
 }
 
