@@ -298,13 +298,16 @@ dropped_link
 logs=$(find "$XDG_STATE_HOME/tavisk-update" -name '*.txt' | wc -l)
 [ "$logs" -ge 5 ] || fail "expected a log per attempt in $XDG_STATE_HOME/tavisk-update, found $logs"
 say "$logs logs in $XDG_STATE_HOME/tavisk-update"
-# Each attempt of the window in the ledger, as tavisk-update history reads it.
+# Each attempt of the window in the ledger, as tavisk-update history reads it: the one stopped
+# by SIGTERM and the one whose link dropped too.
 attempts=$("$BUILD/bin/tavisk-update" history --json | grep '"event":"attempt"')
-[ "$(grep -c '"command":"desktop","controller_type":"0x2015"' <<<"$attempts")" -eq 5 ] ||
-    fail "expected the window's five attempts in the ledger, found: $attempts"
-[ "$(grep -c '"outcome":"success"' <<<"$attempts")" -eq 3 ] || fail "expected three successes in the ledger: $attempts"
-[ "$(grep -c '"outcome":"write-failed"' <<<"$attempts")" -eq 2 ] || fail "expected two refused writes in the ledger: $attempts"
-say "the window's five attempts are in the ledger"
+[ "$(grep -c '"command":"desktop","controller_type":"0x2015"' <<<"$attempts")" -eq 7 ] ||
+    fail "expected the window's seven attempts in the ledger, found: $attempts"
+for expected in success:3 write-failed:2 interrupted:1 connection-lost:1; do
+    [ "$(grep -c "\"outcome\":\"${expected%:*}\"" <<<"$attempts")" -eq "${expected#*:}" ] ||
+        fail "expected ${expected#*:} attempts ending ${expected%:*} in the ledger: $attempts"
+done
+say "the window's seven attempts are in the ledger, each with its outcome"
 
 # The same update by the command line, on the same emulator and image.
 start_emulator cli
