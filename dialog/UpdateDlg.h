@@ -8,6 +8,7 @@
 // a click is ignored (the running update keeps its image and log) and a close request is kept
 // until it has ended. A worker counts as alive until the user-interface thread has joined it.
 #include "dialog/File.h"
+#include "dialog/UpdateStatus.h"
 #include "dialog/UpdateDlgView.h"
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
@@ -58,6 +59,9 @@ struct update_dialog_platform {
     // No device-change events come (an emulator's link): while no controller is found, look again
     // at the presence poll's pace.
     bool pollWhileAbsent = false;
+    // The success box also says where the update log is, as the failure box does (the desktop
+    // program's; the Windows dialog's box keeps its one sentence).
+    bool successBoxNamesLog = false;
 };
 
 // How often the dialog looks for the controller by itself while another program holds it (or,
@@ -122,6 +126,8 @@ private:
     void OnProgress(uint32_t position) override;
     void OnOutcome(EUpdateOutcome outcome) override;
     void ShowFailure(const update_result& result);
+    // Shows `status` on the status line unless it already shows it; on the worker thread.
+    void ShowStatus(const update_status& status);
     // Ends the log with the line the command line's logs end with.
     void EndLog(EExitCode code);
 
@@ -132,6 +138,8 @@ private:
     CUpdateLog m_Log;
     CControllerSession m_Session;
     kv_firmware_header m_Header;
+    // The header's version as the status line shows it, set with the header.
+    std::u16string m_ImageVersion;
     std::u16string m_ImagePath;
     CFile imageFile;
 
@@ -142,6 +150,12 @@ private:
     std::atomic<bool> m_FlashTouched{false};
     std::atomic<bool> m_StopRequested{false};
     std::thread m_WorkerThread;
+
+    // Worker thread only: what the status line shows, so that the view is told only of changes
+    // (the write phase reports every chunk, the percentage changes a hundred times). Nothing while
+    // no update runs or once its outcome is known.
+    std::optional<update_status> m_StatusShown;
+    bool m_StatusClosed = true;
 
     // User-interface thread only: what waits for the worker to end.
     bool m_ClosePending = false;

@@ -55,7 +55,7 @@ std::u16string ClosingDuringUpdateText(const ILanguageSource& language)
 
 CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* parent)
     : QDialog(parent), m_Language(language), m_Instructions(new QLabel(this)), m_Progress(new QProgressBar(this)),
-      m_SuccessLabel(new QLabel(this)), m_UpdateButton(new QPushButton(this)), m_AccessNote(new QLabel(this)),
+      m_Status(new QLabel(this)), m_SuccessLabel(new QLabel(this)), m_UpdateButton(new QPushButton(this)), m_AccessNote(new QLabel(this)),
       m_ClosingNote(new QLabel(this)), m_PresencePoll(new QTimer(this))
 {
     setWindowIcon(QIcon(QStringLiteral(":/tavisk/TaviskUpdate.ico")));
@@ -66,6 +66,11 @@ CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* par
     m_Instructions->setWordWrap(true);
     m_Progress->setObjectName(QStringLiteral("progress"));
     m_Progress->setTextVisible(false);
+    m_Status->setObjectName(QStringLiteral("status"));
+    m_Status->setWordWrap(true);
+    // Room for the step and the warning from the start: the window does not grow when they come.
+    m_Status->setMinimumHeight(fontMetrics().lineSpacing() * 2);
+    m_Status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_SuccessLabel->setObjectName(QStringLiteral("successLabel"));
     m_SuccessLabel->setText(ToQt(TEXT_SUCCESS_LABEL_EN));
     m_UpdateButton->setObjectName(QStringLiteral("updateButton"));
@@ -88,10 +93,11 @@ CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* par
     m_SuccessLabel->setSizePolicy(labelPolicy);
     m_UpdateButton->setMinimumHeight(m_UpdateButton->sizeHint().height() * 3 / 2);
 
-    // Top to bottom as the template: the bar, the instructions, the notes, the label centred
-    // above the button, the button the window's full width.
+    // Top to bottom as the template: the bar (with the status line under it), the instructions,
+    // the notes, the label centred above the button, the button the window's full width.
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_Progress);
+    layout->addWidget(m_Status);
     layout->addWidget(m_Instructions, 1);
     layout->addWidget(m_AccessNote);
     layout->addWidget(m_ClosingNote);
@@ -186,6 +192,11 @@ void CQtUpdateDlgView::SetProgress(uint32_t position)
         // The bar clamps as the Windows bar does: a position above the range shows it full.
         m_Progress->setValue(std::min(static_cast<int>(std::min<uint32_t>(position, INT32_MAX)), m_Progress->maximum()));
     });
+}
+
+void CQtUpdateDlgView::SetStatus(std::u16string_view text)
+{
+    OnWindowThread([this, line = ToQt(text)] { m_Status->setText(line); });
 }
 
 std::optional<std::u16string> CQtUpdateDlgView::ChooseImageFile(const image_file_request& request)

@@ -1,7 +1,8 @@
 #pragma once
 // The dialog's window on a Linux desktop: the controls of the Windows dialog template (the
 // instructions, the progress bar, the success label and the USB_Update button) in Qt layouts, so
-// that it follows the user's font and display scale. CUpdateDlg decides; this only shows.
+// that it follows the user's font and display scale, and a status line under the bar.
+// CUpdateDlg decides; this only shows.
 //
 // Threads: what the update thread asks for is queued to the window's thread; a message box asked
 // for by the update thread is shown there and the update thread waits until it is closed.
@@ -54,6 +55,7 @@ public:
     void EnableUpdateButton(bool enable) override;
     void SetProgressRange(uint32_t maximum) override;
     void SetProgress(uint32_t position) override;
+    void SetStatus(std::u16string_view text) override;
     std::optional<std::u16string> ChooseImageFile(const image_file_request& request) override;
     void ShowMessageBox(std::u16string_view text, std::u16string_view caption, EMessageBoxKind kind) override;
     void OutputDebugText(std::u16string_view text) override;
@@ -81,6 +83,8 @@ private:
     // The position last asked for: the update reports one after every chunk, mostly the same
     // percentage again, and each hand-over to the window's thread would cost the update time.
     std::atomic<uint32_t> m_RequestedProgress{UINT32_MAX};
+    // The update's step under the bar; the dialog tells it only of changes.
+    QLabel* m_Status;
     QLabel* m_SuccessLabel;
     QPushButton* m_UpdateButton;
     QLabel* m_AccessNote;

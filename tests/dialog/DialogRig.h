@@ -90,6 +90,7 @@ public:
                                         {}, {}, [this] { return held.load(); }, [this] { ++releases; }};
         platform.forgetController = [this] { ++forgets; };
         platform.pollWhileAbsent = pollWhileAbsent;
+        platform.successBoxNamesLog = successBoxNamesLog;
         return platform;
     }
 
@@ -146,6 +147,8 @@ public:
     std::atomic<int> forgets{0};
     // No device-change events come for this connection (an emulator's).
     bool pollWhileAbsent = false;
+    // The success box says where the log is (the desktop program's).
+    bool successBoxNamesLog = false;
     CVirtualClock clock;
     CFixedLanguage language;
     CTempDir logDirectory;

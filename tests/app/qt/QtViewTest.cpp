@@ -11,9 +11,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -263,6 +265,58 @@ TEST(QtView, ClosingDuringAnUpdateSaysSoAndClosesWhenItEnds)
     EXPECT_TRUE(rig.controller.UpdateEnded());
     EXPECT_EQ(rig.answerer.boxes.at(0).text, QStringLiteral("Updated successful!"));
 }
+
+struct status_case {
+    const char* name;
+    uint16_t language;
+    // Once the update is held at its first exchange (the flash layout is asked for).
+    const char16_t* identifying;
+    // Once it is held in the middle of the write phase: any percentage below 100.
+    const char* writing;
+};
+
+class QtViewStatus : public ::testing::TestWithParam<status_case> {};
+
+TEST_P(QtViewStatus, LineUnderTheBarSaysTheVersionAndTheStepThenClears)
+{
+    const status_case& c = GetParam();
+    CQtRig rig(c.language);
+    QLabel* status = rig.Label("status");
+    ASSERT_NE(status, nullptr);
+    QLayout* layout = rig.view->layout();
+    EXPECT_EQ(layout->indexOf(status), layout->indexOf(rig.Progress()) + 1) << "right under the bar";
+    EXPECT_TRUE(status->text().isEmpty());
+    const auto shows = [status](const auto& wanted) {
+        return QTest::qWaitFor([&] { return wanted(status->text()); }, SAFETY_BOUND_MS);
+    };
+
+    rig.gate.HoldWrite(1);
+    rig.ClickWith(rig.WriteImage(MakeImageBytes(CONTENT_LENGTH)));
+    ASSERT_TRUE(rig.gate.WaitUntilHeld(std::chrono::milliseconds(SAFETY_BOUND_MS)));
+    const QString identifying = QString::fromStdU16String(c.identifying);
+    EXPECT_TRUE(shows([&](const QString& text) { return text == identifying; })) << status->text().toStdString();
+
+    rig.gate.HoldWrite(150);
+    rig.gate.Release();
+    ASSERT_TRUE(rig.gate.WaitUntilHeld(std::chrono::milliseconds(SAFETY_BOUND_MS)));
+    const QRegularExpression writing(QString::fromUtf8(c.writing));
+    EXPECT_TRUE(shows([&](const QString& text) { return writing.match(text).hasMatch(); }))
+        << status->text().toStdString();
+
+    rig.gate.Release();
+    ASSERT_TRUE(rig.WaitForBoxes(1));
+    ASSERT_TRUE(rig.WaitForUpdateEnd());
+    EXPECT_TRUE(status->text().isEmpty()) << status->text().toStdString();
+    EXPECT_TRUE(rig.controller.UpdateEnded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QtViewStatus,
+    ::testing::Values(status_case{"English", LANGUAGE_ENGLISH_US, u"Firmware 2.16: identifying the controller",
+                                  "^Firmware 2\\.16: writing [1-9][0-9]? %\nDo not unplug the controller\\.$"},
+                      status_case{"Chinese", LANGUAGE_CHINESE_PRC, u"固件 2.16：正在识别手柄",
+                                  "^固件 2\\.16：正在写入 [1-9][0-9]? %\n请勿拔下手柄。$"}),
+    [](const ::testing::TestParamInfo<status_case>& param) { return std::string(param.param.name); });
 
 TEST(QtView, ClosingWithNoUpdateClosesAtOnce)
 {
