@@ -358,15 +358,16 @@ void CUpdateDlg::OnCancel()
     RequestClose(EDialogResult::Cancel);
 }
 
-void CUpdateDlg::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t total)
+void CUpdateDlg::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t /*total*/)
 {
     // Every update starts with the type check: the button stays disabled while it runs.
     if (phase == EUpdatePhase::TypeCheck && done == 0) {
         m_View.EnableUpdateButton(false);
         m_StatusShown.reset();
         m_StatusClosed = false;
+        m_BarPosition = 0;
     }
-    ShowStatus(StatusOfPhase(phase, done, total));
+    ShowStatus(StatusOfPhase(phase, m_BarPosition));
     if (phase == EUpdatePhase::Erase)
         m_FlashTouched.store(true);
     // An update that reaches its finish has succeeded; it lets go of the flag before it ends
@@ -412,6 +413,11 @@ void CUpdateDlg::EndLog(EExitCode code)
 void CUpdateDlg::OnProgress(uint32_t position)
 {
     m_View.SetProgress(position);
+    // While writing, the line says the bar's percentage, right after the bar has it: the view
+    // hands both over to its thread at once.
+    m_BarPosition = position;
+    if (m_StatusShown && m_StatusShown->step == EStatusStep::Writing)
+        ShowStatus(StatusOfPhase(EUpdatePhase::Write, position));
 }
 
 void CUpdateDlg::OnOutcome(EUpdateOutcome outcome)

@@ -156,6 +156,7 @@ private:
     // no update runs or once its outcome is known.
     std::optional<update_status> m_StatusShown;
     bool m_StatusClosed = true;
+    uint32_t m_BarPosition = 0;
 
     // User-interface thread only: what waits for the worker to end.
     bool m_ClosePending = false;

@@ -31,7 +31,7 @@ std::u16string Ascii(const std::string& text)
 
 } // namespace
 
-update_status StatusOfPhase(EUpdatePhase phase, uint64_t done, uint64_t total)
+update_status StatusOfPhase(EUpdatePhase phase, uint32_t barPosition)
 {
     switch (phase) {
     case EUpdatePhase::TypeCheck:
@@ -40,7 +40,7 @@ update_status StatusOfPhase(EUpdatePhase phase, uint64_t done, uint64_t total)
     case EUpdatePhase::Erase:
         return {EStatusStep::Erasing};
     case EUpdatePhase::Write:
-        return {EStatusStep::Writing, total == 0 ? 0 : static_cast<uint32_t>(std::min(done, total) * 100 / total)};
+        return {EStatusStep::Writing, std::min<uint32_t>(barPosition, 100)};
     case EUpdatePhase::Verify:
     case EUpdatePhase::HeadVerify:
         return {EStatusStep::Verifying};

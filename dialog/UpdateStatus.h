@@ -17,13 +17,14 @@ enum class EStatusStep { Identifying, Erasing, Writing, Verifying, Committing, E
 
 struct update_status {
     EStatusStep step = EStatusStep::Identifying;
-    // Writing only: the share of the region written, 0 to 100.
+    // Writing only: the progress bar's position (at most 100), so that the line and the bar agree
+    // and change together.
     uint32_t percent = 0;
     bool operator==(const update_status&) const = default;
 };
 
-// The step a phase report puts the line at.
-update_status StatusOfPhase(EUpdatePhase phase, uint64_t done, uint64_t total);
+// The step a phase report puts the line at; writing at `barPosition`.
+update_status StatusOfPhase(EUpdatePhase phase, uint32_t barPosition);
 
 // From the erase on, the controller holds incomplete firmware until the update has ended.
 bool FlashBeingChanged(EStatusStep step);

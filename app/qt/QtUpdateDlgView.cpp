@@ -55,7 +55,7 @@ std::u16string ClosingDuringUpdateText(const ILanguageSource& language)
 
 CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* parent)
     : QDialog(parent), m_Language(language), m_Instructions(new QLabel(this)), m_Progress(new QProgressBar(this)),
-      m_Status(new QLabel(this)), m_SuccessLabel(new QLabel(this)), m_UpdateButton(new QPushButton(this)), m_AccessNote(new QLabel(this)),
+      m_Status(new CStatusLine(this)), m_SuccessLabel(new QLabel(this)), m_UpdateButton(new QPushButton(this)), m_AccessNote(new QLabel(this)),
       m_ClosingNote(new QLabel(this)), m_PresencePoll(new QTimer(this))
 {
     setWindowIcon(QIcon(QStringLiteral(":/tavisk/TaviskUpdate.ico")));
@@ -67,10 +67,6 @@ CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* par
     m_Progress->setObjectName(QStringLiteral("progress"));
     m_Progress->setTextVisible(false);
     m_Status->setObjectName(QStringLiteral("status"));
-    m_Status->setWordWrap(true);
-    // Room for the step and the warning from the start: the window does not grow when they come.
-    m_Status->setMinimumHeight(fontMetrics().lineSpacing() * 2);
-    m_Status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     m_SuccessLabel->setObjectName(QStringLiteral("successLabel"));
     m_SuccessLabel->setText(ToQt(TEXT_SUCCESS_LABEL_EN));
     m_UpdateButton->setObjectName(QStringLiteral("updateButton"));
@@ -188,15 +184,54 @@ void CQtUpdateDlgView::SetProgress(uint32_t position)
 {
     if (m_RequestedProgress.exchange(position) == position)
         return;
-    OnWindowThread([this, position] {
-        // The bar clamps as the Windows bar does: a position above the range shows it full.
-        m_Progress->setValue(std::min(static_cast<int>(std::min<uint32_t>(position, INT32_MAX)), m_Progress->maximum()));
-    });
+    if (OnOwnThread()) {
+        ShowProgress(position);
+        return;
+    }
+    // Every position reaches the bar; a status asked for now rides along.
+    m_StatusQueued.store(true);
+    QMetaObject::invokeMethod(
+        this,
+        [this, position] {
+            ShowProgress(position);
+            ShowRequestedStatus();
+        },
+        Qt::QueuedConnection);
+}
+
+void CQtUpdateDlgView::ShowProgress(uint32_t position)
+{
+    // The bar clamps as the Windows bar does: a position above the range shows it full.
+    m_Progress->setValue(std::min(static_cast<int>(std::min<uint32_t>(position, INT32_MAX)), m_Progress->maximum()));
 }
 
 void CQtUpdateDlgView::SetStatus(std::u16string_view text)
 {
-    OnWindowThread([this, line = ToQt(text)] { m_Status->setText(line); });
+    {
+        std::lock_guard lock(m_StatusMutex);
+        m_RequestedStatus = ToQt(text);
+    }
+    if (OnOwnThread()) {
+        ShowRequestedStatus();
+        return;
+    }
+    // While writing, the bar has just queued its position: the line goes with it.
+    if (m_StatusQueued.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, [this] { ShowRequestedStatus(); }, Qt::QueuedConnection);
+}
+
+void CQtUpdateDlgView::ShowRequestedStatus()
+{
+    // Cleared before taking the text: a text asked for from now on queues a task of its own.
+    m_StatusQueued.store(false);
+    std::optional<QString> status;
+    {
+        std::lock_guard lock(m_StatusMutex);
+        status.swap(m_RequestedStatus);
+    }
+    if (status)
+        m_Status->SetText(*status);
 }
 
 std::optional<std::u16string> CQtUpdateDlgView::ChooseImageFile(const image_file_request& request)

@@ -6,6 +6,7 @@
 //
 // Threads: what the update thread asks for is queued to the window's thread; a message box asked
 // for by the update thread is shown there and the update thread waits until it is closed.
+#include "app/qt/StatusLine.h"
 #include "dialog/UpdateDlgView.h"
 #include "update/Texts.h"
 
@@ -15,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 class QLabel;
@@ -55,6 +57,8 @@ public:
     void EnableUpdateButton(bool enable) override;
     void SetProgressRange(uint32_t maximum) override;
     void SetProgress(uint32_t position) override;
+    // From the update thread, a status goes to the window's thread with the bar's position queued
+    // with it, or on its own when none is queued: one hand-over, one repaint for both.
     void SetStatus(std::u16string_view text) override;
     std::optional<std::u16string> ChooseImageFile(const image_file_request& request) override;
     void ShowMessageBox(std::u16string_view text, std::u16string_view caption, EMessageBoxKind kind) override;
@@ -69,6 +73,10 @@ protected:
 
 private:
     bool OnOwnThread() const;
+    // On the window's thread.
+    void ShowProgress(uint32_t position);
+    // On the window's thread: the status asked for last, if it is not shown yet.
+    void ShowRequestedStatus();
     // Runs `task` now on the window's thread, else queues it there.
     void OnWindowThread(std::function<void()> task);
     void RequestClose();
@@ -84,7 +92,11 @@ private:
     // percentage again, and each hand-over to the window's thread would cost the update time.
     std::atomic<uint32_t> m_RequestedProgress{UINT32_MAX};
     // The update's step under the bar; the dialog tells it only of changes.
-    QLabel* m_Status;
+    CStatusLine* m_Status;
+    std::mutex m_StatusMutex;
+    std::optional<QString> m_RequestedStatus; // under m_StatusMutex; taken when shown
+    // A task is queued that will show the requested status.
+    std::atomic<bool> m_StatusQueued{false};
     QLabel* m_SuccessLabel;
     QPushButton* m_UpdateButton;
     QLabel* m_AccessNote;

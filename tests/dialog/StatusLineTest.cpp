@@ -10,7 +10,7 @@ namespace tavisk {
 
 namespace {
 
-// Three 4096-byte blocks: 268 chunks of at most 46 bytes, so every percentage is reached.
+// Three 4096-byte blocks: 268 chunks of at most 46 bytes, so the bar passes every percentage.
 constexpr uint32_t CONTENT_LENGTH = 3 * 4096;
 constexpr uint16_t IMAGE_BETA = 3;
 
@@ -55,8 +55,10 @@ TEST_P(StatusLine, WholeUpdateShowsEveryStepInOrderEachOnceAndClearsAtTheEnd)
             text += u"\r\n" + std::u16string(c.warning);
         return text;
     };
+    // While writing, the bar's percentages: every one from 0 to 99, the last chunk's look-ahead
+    // position for this image (the bar then goes back to 0 when the update has succeeded).
     std::vector<std::u16string> expected{line(c.identifying, false), line(c.erasing, true)};
-    for (int percent = 0; percent <= 100; ++percent)
+    for (int percent = 0; percent <= 99; ++percent)
         expected.push_back(line(std::u16string(c.writing) + u" " + ToUtf16(std::to_string(percent)) + u" %", true));
     // The blocks behind the head, the commit, the head's blocks, the end; then the box.
     for (std::u16string_view step : {c.verifying, c.committing, c.verifying, c.ending})
@@ -66,6 +68,8 @@ TEST_P(StatusLine, WholeUpdateShowsEveryStepInOrderEachOnceAndClearsAtTheEnd)
     const recorded_window shown = rig.Shown();
     EXPECT_EQ(shown.statuses, expected) << Printable(shown.statuses);
     EXPECT_EQ(shown.offUiThread, std::vector<std::string>{});
+    ASSERT_GE(shown.positionsSent.size(), 2u);
+    EXPECT_EQ(shown.positionsSent[shown.positionsSent.size() - 2], 99u) << "the line said what the bar showed";
 }
 
 INSTANTIATE_TEST_SUITE_P(
