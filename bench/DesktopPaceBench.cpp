@@ -10,7 +10,8 @@
 // chunk time of its rounds pooled, and the desktop's over the command line's (aim: at most 1.02
 // on both). The figures depend on the machine's load: run it on a quiet machine and say how busy
 // it was.
-// Usage: desktop_pace_bench [ROUNDS]   (default 5; the programs are looked for beside the bench)
+// Usage: desktop_pace_bench [ROUNDS]   (default 5; the programs are looked for beside the bench;
+// QT_QPA_PLATFORM=xcb with DISPLAY set measures the window on an X server instead)
 #include "app/qt/DesktopProgram.h"
 #include "hid/tcp/EmulatorLink.h"
 #include "sim/ChunkPace.h"
@@ -323,7 +324,8 @@ int main(int argc, char** argv)
     setenv("XDG_RUNTIME_DIR", work.c_str(), 1);
     setenv("TAVISK_LEDGER", (work / "ledger.sqlite3").c_str(), 1);
     setenv("LC_ALL", "C.UTF-8", 1);
-    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // Offscreen unless a platform is named (QT_QPA_PLATFORM=xcb with a DISPLAY: an X server's).
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
     const fs::path image = work / "firmware.dat";
     if (const pid_t maker = Spawn({imageMaker.string(), image.string()}); maker <= 0 || Reap(maker) != 0) {
         std::fprintf(stderr, "desktop_pace_bench: make-sample-image failed\n");

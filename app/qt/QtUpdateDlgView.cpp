@@ -55,8 +55,8 @@ std::u16string ClosingDuringUpdateText(const ILanguageSource& language)
 
 CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* parent)
     : QDialog(parent), m_Language(language), m_Instructions(new QLabel(this)), m_Progress(new QProgressBar(this)),
-      m_Status(new CStatusLine(this)), m_SuccessLabel(new QLabel(this)), m_UpdateButton(new QPushButton(this)), m_AccessNote(new QLabel(this)),
-      m_ClosingNote(new QLabel(this)), m_PresencePoll(new QTimer(this))
+      m_Status(new CStatusLine(this)), m_SuccessLabel(new QLabel(this)), m_UpdateButton(new QPushButton(this)),
+      m_AccessNote(new QLabel(this)), m_ClosingNote(new QLabel(this)), m_PresencePoll(new QTimer(this))
 {
     setWindowIcon(QIcon(QStringLiteral(":/tavisk/TaviskUpdate.ico")));
     // As the template: the Chinese instructions and the English success label until the dialog
@@ -207,9 +207,10 @@ void CQtUpdateDlgView::ShowProgress(uint32_t position)
 
 void CQtUpdateDlgView::SetStatus(std::u16string_view text)
 {
+    QString line = ToQt(text);
     {
         std::lock_guard lock(m_StatusMutex);
-        m_RequestedStatus = ToQt(text);
+        m_RequestedStatus = std::move(line);
     }
     if (OnOwnThread()) {
         ShowRequestedStatus();
