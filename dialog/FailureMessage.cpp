@@ -13,6 +13,14 @@ constexpr char16_t BUSY_NEXT_STEP_ZH[] = u"请等待该程序完成升级或将�
 constexpr char16_t LOG_PLACE_EN[] = u"The update log is here:";
 constexpr char16_t LOG_PLACE_ZH[] = u"更新日志位于：";
 
+std::u16string LogPlace(bool chinese, std::u16string_view logPath)
+{
+    std::u16string text = chinese ? LOG_PLACE_ZH : LOG_PLACE_EN;
+    text += u"\r\n";
+    text += logPath;
+    return text;
+}
+
 std::u16string Compose(const ILanguageSource& language, std::u16string_view sentence, std::u16string_view logPath)
 {
     const bool chinese = IsChinese(language);
@@ -20,9 +28,7 @@ std::u16string Compose(const ILanguageSource& language, std::u16string_view sent
     text += u"\r\n\r\n";
     text += chinese ? NEXT_STEP_ZH : NEXT_STEP_EN;
     text += u"\r\n\r\n";
-    text += chinese ? LOG_PLACE_ZH : LOG_PLACE_EN;
-    text += u"\r\n";
-    text += logPath;
+    text += LogPlace(chinese, logPath);
     return text;
 }
 
@@ -34,6 +40,11 @@ std::u16string FailureMessageText(const ILanguageSource& language, const update_
     const said cause = EndingCause(result, flashTouched);
     const bool chinese = IsChinese(language);
     return Compose(language, AsSentence(chinese ? cause.chinese : cause.english, chinese), logPath);
+}
+
+std::u16string SuccessMessageWithLogText(const ILanguageSource& language, std::u16string_view logPath)
+{
+    return SuccessMessageText(language) + u"\r\n\r\n" + LogPlace(IsChinese(language), logPath);
 }
 
 std::u16string BusyText(const ILanguageSource& language)

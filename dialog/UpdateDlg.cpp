@@ -242,6 +242,10 @@ void CUpdateDlg::OnUsbUpdateClicked()
     switch (prepared.status) {
     case EPreparation::Ready:
         m_Header = *prepared.header;
+        {
+            const std::string version = ImageVersionText(m_Header.version, m_Header.beta);
+            m_ImageVersion.assign(version.begin(), version.end());
+        }
         StartUpdateThread();
         return;
     case EPreparation::HeaderUnreadable:
@@ -359,14 +363,28 @@ void CUpdateDlg::OnCancel()
 void CUpdateDlg::OnPhase(EUpdatePhase phase, uint64_t done, uint64_t /*total*/)
 {
     // Every update starts with the type check: the button stays disabled while it runs.
-    if (phase == EUpdatePhase::TypeCheck && done == 0)
+    if (phase == EUpdatePhase::TypeCheck && done == 0) {
         m_View.EnableUpdateButton(false);
+        m_StatusShown.reset();
+        m_StatusClosed = false;
+        m_BarPosition = 0;
+    }
+    ShowStatus(StatusOfPhase(phase, m_BarPosition));
     if (phase == EUpdatePhase::Erase)
         m_FlashTouched.store(true);
     // An update that reaches its finish has succeeded; it lets go of the flag before it ends
     // the update on the controller and shows its success.
     if (phase == EUpdatePhase::Finish && done == 0)
         updateRunning.store(0);
+}
+
+void CUpdateDlg::ShowStatus(const update_status& status)
+{
+    // Per chunk this is one comparison: the text is made and handed over only when it changes.
+    if (m_StatusClosed || m_StatusShown == status)
+        return;
+    m_StatusShown = status;
+    m_View.SetStatus(UpdateStatusText(m_Platform.language, m_ImageVersion, status));
 }
 
 void CUpdateDlg::OnStopRequested()
@@ -412,10 +430,18 @@ void CUpdateDlg::EndLog(EExitCode code, const update_result* failure)
 void CUpdateDlg::OnProgress(uint32_t position)
 {
     m_View.SetProgress(position);
+    // While writing, the line says the bar's percentage, right after the bar has it: the view
+    // hands both over to its thread at once.
+    m_BarPosition = position;
+    if (m_StatusShown && m_StatusShown->step == EStatusStep::Writing)
+        ShowStatus(StatusOfPhase(EUpdatePhase::Write, position));
 }
 
 void CUpdateDlg::OnOutcome(EUpdateOutcome outcome)
 {
+    // The run is over: the line no longer says what happens, nor warns, while its box is up.
+    m_StatusClosed = true;
+    m_View.SetStatus(u"");
     switch (outcome) {
     case EUpdateOutcome::Success:
         // The log is complete before the user reads the message.
@@ -423,7 +449,10 @@ void CUpdateDlg::OnOutcome(EUpdateOutcome outcome)
         if (m_StopRequested.load())
             break;
         // The label shows once the user has closed the message.
-        m_View.ShowMessageBox(SuccessMessageText(m_Platform.language), LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
+        m_View.ShowMessageBox(m_Platform.successBoxNamesLog
+                                  ? SuccessMessageWithLogText(m_Platform.language, m_Log.LogPath().u16string())
+                                  : SuccessMessageText(m_Platform.language),
+                              LoadText(TEXT_TITLE), EMessageBoxKind::Plain);
         m_View.ShowSuccessLabel(true);
         break;
     case EUpdateOutcome::TypeMismatch:

@@ -8,6 +8,7 @@
 // a click is ignored (the running update keeps its image and log) and a close request is kept
 // until it has ended. A worker counts as alive until the user-interface thread has joined it.
 #include "dialog/File.h"
+#include "dialog/UpdateStatus.h"
 #include "dialog/UpdateDlgView.h"
 #include "hid/Clock.h"
 #include "hid/ControllerConnection.h"
@@ -76,6 +77,9 @@ struct update_dialog_platform {
     // Told of each attempt once its log has ended (on the thread that ended it); may be empty.
     // It must not block: the success or failure box waits for it.
     std::function<void(const dialog_attempt&)> attemptEnded;
+    // The success box also says where the update log is, as the failure box does (the desktop
+    // program's; the Windows dialog's box keeps its one sentence).
+    bool successBoxNamesLog = false;
 };
 
 // How often the dialog looks for the controller by itself while another program holds it (or,
@@ -142,6 +146,8 @@ private:
     void ShowFailure(const update_result& result);
     // Ends the log with the line the command line's logs end with, and tells the platform.
     void EndLog(EExitCode code, const update_result* failure = nullptr);
+    // Shows `status` on the status line unless it already shows it; on the worker thread.
+    void ShowStatus(const update_status& status);
 
     update_dialog_platform m_Platform;
     IUpdateDlgView& m_View;
@@ -150,6 +156,8 @@ private:
     CUpdateLog m_Log;
     CControllerSession m_Session;
     kv_firmware_header m_Header;
+    // The header's version as the status line shows it, set with the header.
+    std::u16string m_ImageVersion;
     std::u16string m_ImagePath;
     CFile imageFile;
 
@@ -163,6 +171,13 @@ private:
     std::atomic<int32_t> m_ControllerType{-1};
     std::atomic<uint64_t> m_AttemptStartUs{0};
     std::thread m_WorkerThread;
+
+    // Worker thread only: what the status line shows, so that the view is told only of changes
+    // (the write phase reports every chunk, the percentage changes a hundred times). Nothing while
+    // no update runs or once its outcome is known.
+    std::optional<update_status> m_StatusShown;
+    bool m_StatusClosed = true;
+    uint32_t m_BarPosition = 0;
 
     // User-interface thread only: what waits for the worker to end.
     bool m_ClosePending = false;

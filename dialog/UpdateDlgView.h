@@ -3,8 +3,8 @@
 // answers. The Win32 view draws them over the dialog template; the tests record them.
 //
 // Threads: the user-interface thread may call every operation. The update thread calls only
-// EnableUpdateButton, SetProgress, ShowSuccessLabel, ShowMessageBox and RunOnUiThread, as the
-// window system passes those on to the user-interface thread itself.
+// EnableUpdateButton, SetProgress, SetStatus, ShowSuccessLabel, ShowMessageBox and RunOnUiThread,
+// as the window system passes those on to the user-interface thread itself.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -36,6 +36,9 @@ public:
     virtual void EnableUpdateButton(bool enable) = 0;
     virtual void SetProgressRange(uint32_t maximum) = 0;
     virtual void SetProgress(uint32_t position) = 0;
+    // The status line under the bar (the update's step; empty: nothing). Called only when the text
+    // changes. A window without such a line (the Win32 dialog's template has none) shows nothing.
+    virtual void SetStatus(std::u16string_view /*text*/) {}
 
     // The chosen file's full path, or nothing when the user cancelled.
     virtual std::optional<std::u16string> ChooseImageFile(const image_file_request& request) = 0;

@@ -30,16 +30,6 @@ std::string Sha256Hex(std::span<const uint8_t> bytes)
     return hex;
 }
 
-std::string ImageVersionText(uint16_t version, uint16_t beta)
-{
-    char text[32];
-    if (beta != 0)
-        std::snprintf(text, sizeof text, "%u.%02u beta %u", version / 100u, version % 100u, unsigned{beta});
-    else
-        std::snprintf(text, sizeof text, "%u.%02u", version / 100u, version % 100u);
-    return text;
-}
-
 void DescribeImage(attempt_record& attempt, const std::filesystem::path& path, std::span<const uint8_t> bytes)
 {
     attempt.imageName = path.filename().string();

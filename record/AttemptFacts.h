@@ -1,6 +1,6 @@
 #pragma once
 // What an attempt's record says about the image and the computer, read the same way by every
-// front end.
+// front end. The image's version reads as ImageVersionText (update/FirmwareImage.h) says.
 #include "record/Ledger.h"
 #include "update/UpdateProcedure.h"
 
@@ -19,9 +19,6 @@ void DescribeImageFile(attempt_record& attempt, const std::filesystem::path& pat
 
 // The SHA-256 of `bytes`: 64 lower-case hexadecimal digits.
 std::string Sha256Hex(std::span<const uint8_t> bytes);
-
-// The header's version as the ledger shows it: "2.16", or "2.16 beta 3".
-std::string ImageVersionText(uint16_t version, uint16_t beta);
 
 // Where an update procedure that did not succeed failed, for the record: the procedure's own
 // outcome name and, where one failed, the block (counted from 1 in the region) or the erase

@@ -36,12 +36,13 @@ public:
         return m_ArrivalsNs.size() < 2 ? 0.0 : static_cast<double>(m_ArrivalsNs.back() - m_ArrivalsNs.front()) / 1e6;
     }
 
+    // The time from each chunk to the next, in milliseconds, in order.
+    std::vector<double> IntervalsMs() const;
+
     // "713 data chunks, from one to the next: median 5.453 ms (1.091 x the 5 ms pause), p95 6.012 ms"
     std::string Describe(uint32_t pauseMs) const;
 
 private:
-    std::vector<double> IntervalsMs() const;
-
     std::vector<int64_t> m_ArrivalsNs;
 };
 

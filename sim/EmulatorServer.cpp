@@ -181,6 +181,8 @@ CTcpSocket CEmulatorServer::Serve(CTcpSocket& client, std::vector<uint8_t> pendi
         std::snprintf(span, sizeof span, "session %u: %.3f s from the first data chunk to the last", m_Sessions,
                       m_Pace.SpanMs() / 1000);
         Notice(span);
+        if (m_PaceSink)
+            m_PaceSink(m_Pace);
     }
     if (wrote)
         DumpFlash();

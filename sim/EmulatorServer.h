@@ -56,6 +56,8 @@ public:
     // Notices for the operator (a session ended, and the pace of its data chunks; a dump could
     // not be written).
     void SetNotice(std::function<void(const std::string&)> notice) { m_Notice = std::move(notice); }
+    // The data chunks' arrivals of each session that sent any, when it ends (benches pool them).
+    void SetPaceSink(std::function<void(const CChunkPace&)> sink) { m_PaceSink = std::move(sink); }
 
     uint32_t Sessions() const { return m_Sessions; }
     // Connections refused because a session was alive (presence checks among them).
@@ -85,6 +87,7 @@ private:
     CTcpListener m_Listener;
     CTcpSocket m_Candidate; // a connection waiting for the current session to fall idle
     std::function<void(const std::string&)> m_Notice;
+    std::function<void(const CChunkPace&)> m_PaceSink;
     uint32_t m_Sessions = 0;
     uint32_t m_Refusals = 0;
     struct refused_connection {

@@ -3,6 +3,7 @@
 #include "protocol/LittleEndian.h"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace tavisk {
 
@@ -17,6 +18,16 @@ std::optional<kv_firmware_header> ParseFirmwareHeader(std::span<const uint8_t> b
     header.fileContent = ReadLe32(&header.raw[HEADER_FILE_CONTENT_OFFSET]);
     header.pid = ReadLe32(&header.raw[HEADER_PID_OFFSET]);
     return header;
+}
+
+std::string ImageVersionText(uint16_t version, uint16_t beta)
+{
+    char text[32];
+    if (beta != 0)
+        std::snprintf(text, sizeof text, "%u.%02u beta %u", version / 100u, version % 100u, unsigned{beta});
+    else
+        std::snprintf(text, sizeof text, "%u.%02u", version / 100u, version % 100u);
+    return text;
 }
 
 std::array<uint8_t, FIRMWARE_HEADER_LENGTH> MakeFirmwareHeader(uint16_t version, uint16_t beta, uint32_t fileContent,

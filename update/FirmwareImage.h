@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 
 namespace tavisk {
 
@@ -33,6 +34,10 @@ struct kv_firmware_header {
 
 // Nothing when fewer than 28 bytes are given.
 std::optional<kv_firmware_header> ParseFirmwareHeader(std::span<const uint8_t> bytes);
+
+// The header's version as people read it, in the ledger and in the desktop window alike: "2.16",
+// or "2.16 beta 3".
+std::string ImageVersionText(uint16_t version, uint16_t beta);
 
 // The 28 header bytes for the given fields (reserved bytes zero); used to make images.
 std::array<uint8_t, FIRMWARE_HEADER_LENGTH> MakeFirmwareHeader(uint16_t version, uint16_t beta, uint32_t fileContent,

@@ -98,6 +98,7 @@ int RunDesktopProgram(QApplication& application, const desktop_program& program)
         platform.controllerHeld = [&program, held = connection.get()] { return program.controllerHeld(*held); };
     // Without udev nothing says when a controller arrives: the dialog looks by itself.
     platform.pollWhileAbsent = !program.watchDevices;
+    platform.successBoxNamesLog = true;
     // TAVISK_RECORD=FILE: every report of the window's life is recorded, as tavisk-update --record
     // records; a file that cannot be made new stops the program before anything is sent.
     CSessionRecording recording;

@@ -74,9 +74,10 @@ std::u16string ClosingDuringUpdateText(const ILanguageSource& language)
 }
 
 CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* parent)
-    : QDialog(parent, Qt::Window), m_Language(language), m_Instructions(new QLabel(this)), m_Progress(new QProgressBar(this)),
-      m_SuccessLabel(new QLabel(this)), m_UpdateButton(new QPushButton(this)), m_AccessNote(new QLabel(this)),
-      m_ClosingNote(new QLabel(this)), m_PresencePoll(new QTimer(this))
+    : QDialog(parent, Qt::Window), m_Language(language), m_Instructions(new QLabel(this)),
+      m_Progress(new QProgressBar(this)), m_Status(new CStatusLine(this)), m_SuccessLabel(new QLabel(this)),
+      m_UpdateButton(new QPushButton(this)), m_AccessNote(new QLabel(this)), m_ClosingNote(new QLabel(this)),
+      m_PresencePoll(new QTimer(this))
 {
     setWindowIcon(ProductIcon());
     // As the template: the Chinese instructions and the English success label until the dialog
@@ -86,6 +87,7 @@ CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* par
     m_Instructions->setWordWrap(true);
     m_Progress->setObjectName(QStringLiteral("progress"));
     m_Progress->setTextVisible(false);
+    m_Status->setObjectName(QStringLiteral("status"));
     m_SuccessLabel->setObjectName(QStringLiteral("successLabel"));
     m_SuccessLabel->setText(ToQt(TEXT_SUCCESS_LABEL_EN));
     m_UpdateButton->setObjectName(QStringLiteral("updateButton"));
@@ -108,10 +110,11 @@ CQtUpdateDlgView::CQtUpdateDlgView(const ILanguageSource& language, QWidget* par
     m_SuccessLabel->setSizePolicy(labelPolicy);
     m_UpdateButton->setMinimumHeight(m_UpdateButton->sizeHint().height() * 3 / 2);
 
-    // Top to bottom as the template: the bar, the instructions, the notes, the label centred
-    // above the button, the button the window's full width.
+    // Top to bottom as the template: the bar (with the status line under it), the instructions,
+    // the notes, the label centred above the button, the button the window's full width.
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(m_Progress);
+    layout->addWidget(m_Status);
     layout->addWidget(m_Instructions, 1);
     layout->addWidget(m_AccessNote);
     layout->addWidget(m_ClosingNote);
@@ -210,10 +213,55 @@ void CQtUpdateDlgView::SetProgress(uint32_t position)
 {
     if (m_RequestedProgress.exchange(position) == position)
         return;
-    OnWindowThread([this, position] {
-        // The bar clamps as the Windows bar does: a position above the range shows it full.
-        m_Progress->setValue(std::min(static_cast<int>(std::min<uint32_t>(position, INT32_MAX)), m_Progress->maximum()));
-    });
+    if (OnOwnThread()) {
+        ShowProgress(position);
+        return;
+    }
+    // Every position reaches the bar; a status asked for now rides along.
+    m_StatusQueued.store(true);
+    QMetaObject::invokeMethod(
+        this,
+        [this, position] {
+            ShowProgress(position);
+            ShowRequestedStatus();
+        },
+        Qt::QueuedConnection);
+}
+
+void CQtUpdateDlgView::ShowProgress(uint32_t position)
+{
+    // The bar clamps as the Windows bar does: a position above the range shows it full.
+    m_Progress->setValue(std::min(static_cast<int>(std::min<uint32_t>(position, INT32_MAX)), m_Progress->maximum()));
+}
+
+void CQtUpdateDlgView::SetStatus(std::u16string_view text)
+{
+    QString line = ToQt(text);
+    {
+        std::lock_guard lock(m_StatusMutex);
+        m_RequestedStatus = std::move(line);
+    }
+    if (OnOwnThread()) {
+        ShowRequestedStatus();
+        return;
+    }
+    // While writing, the bar has just queued its position: the line goes with it.
+    if (m_StatusQueued.exchange(true))
+        return;
+    QMetaObject::invokeMethod(this, [this] { ShowRequestedStatus(); }, Qt::QueuedConnection);
+}
+
+void CQtUpdateDlgView::ShowRequestedStatus()
+{
+    // Cleared before taking the text: a text asked for from now on queues a task of its own.
+    m_StatusQueued.store(false);
+    std::optional<QString> status;
+    {
+        std::lock_guard lock(m_StatusMutex);
+        status.swap(m_RequestedStatus);
+    }
+    if (status)
+        m_Status->SetText(*status);
 }
 
 std::optional<std::u16string> CQtUpdateDlgView::ChooseImageFile(const image_file_request& request)

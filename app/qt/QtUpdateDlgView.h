@@ -1,10 +1,12 @@
 #pragma once
 // The dialog's window on a Linux desktop: the controls of the Windows dialog template (the
 // instructions, the progress bar, the success label and the USB_Update button) in Qt layouts, so
-// that it follows the user's font and display scale. CUpdateDlg decides; this only shows.
+// that it follows the user's font and display scale, and a status line under the bar.
+// CUpdateDlg decides; this only shows.
 //
 // Threads: what the update thread asks for is queued to the window's thread; a message box asked
 // for by the update thread is shown there and the update thread waits until it is closed.
+#include "app/qt/StatusLine.h"
 #include "dialog/UpdateDlgView.h"
 #include "update/Texts.h"
 
@@ -15,6 +17,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <mutex>
 #include <optional>
 
 class QLabel;
@@ -56,6 +59,9 @@ public:
     void EnableUpdateButton(bool enable) override;
     void SetProgressRange(uint32_t maximum) override;
     void SetProgress(uint32_t position) override;
+    // From the update thread, a status goes to the window's thread with the bar's position queued
+    // with it, or on its own when none is queued: one hand-over, one repaint for both.
+    void SetStatus(std::u16string_view text) override;
     std::optional<std::u16string> ChooseImageFile(const image_file_request& request) override;
     void ShowMessageBox(std::u16string_view text, std::u16string_view caption, EMessageBoxKind kind) override;
     void OutputDebugText(std::u16string_view text) override;
@@ -69,6 +75,10 @@ protected:
 
 private:
     bool OnOwnThread() const;
+    // On the window's thread.
+    void ShowProgress(uint32_t position);
+    // On the window's thread: the status asked for last, if it is not shown yet.
+    void ShowRequestedStatus();
     // Runs `task` now on the window's thread, else queues it there.
     void OnWindowThread(std::function<void()> task);
     void RequestClose();
@@ -83,6 +93,12 @@ private:
     // The position last asked for: the update reports one after every chunk, mostly the same
     // percentage again, and each hand-over to the window's thread would cost the update time.
     std::atomic<uint32_t> m_RequestedProgress{UINT32_MAX};
+    // The update's step under the bar; the dialog tells it only of changes.
+    CStatusLine* m_Status;
+    std::mutex m_StatusMutex;
+    std::optional<QString> m_RequestedStatus; // under m_StatusMutex; taken when shown
+    // A task is queued that will show the requested status.
+    std::atomic<bool> m_StatusQueued{false};
     QLabel* m_SuccessLabel;
     QPushButton* m_UpdateButton;
     QLabel* m_AccessNote;

@@ -95,6 +95,7 @@ public:
             const std::lock_guard<std::mutex> lock(attemptsMutex);
             attempts.push_back(attempt);
         };
+        platform.successBoxNamesLog = successBoxNamesLog;
         return platform;
     }
 
@@ -154,6 +155,8 @@ public:
     std::vector<dialog_attempt> attempts;
     // No device-change events come for this connection (an emulator's).
     bool pollWhileAbsent = false;
+    // The success box says where the log is (the desktop program's).
+    bool successBoxNamesLog = false;
     CVirtualClock clock;
     CFixedLanguage language;
     CTempDir logDirectory;

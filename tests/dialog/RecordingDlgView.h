@@ -37,6 +37,8 @@ struct recorded_window {
     uint32_t progressMax = 100;
     uint32_t progressPos = 0;
     std::vector<uint32_t> positionsSent;
+    // Every status line, in order.
+    std::vector<std::u16string> statuses;
     std::vector<std::u16string> debugOutput;
     std::vector<recorded_message_box> messageBoxes;
     std::vector<image_file_request> fileRequests;
@@ -126,6 +128,10 @@ public:
             w.progressPos = position;
             w.positionsSent.push_back(position);
         });
+    }
+    void SetStatus(std::u16string_view text) override
+    {
+        Record("SetStatus", false, [&](recorded_window& w) { w.statuses.emplace_back(text); });
     }
     std::optional<std::u16string> ChooseImageFile(const image_file_request& request) override
     {

@@ -25,6 +25,11 @@ public:
             m_Notices.push_back(text);
             m_Changed.notify_all();
         });
+        m_Server.SetPaceSink([this](const CChunkPace& pace) {
+            std::lock_guard guard(m_Lock);
+            m_PacedIntervals.push_back(pace.IntervalsMs().size());
+            m_Changed.notify_all();
+        });
         m_Listening = m_Server.Listen({"127.0.0.1", 0});
         if (m_Listening)
             m_Thread = std::thread([this] { m_Server.Run(m_Stop); });
@@ -54,6 +59,13 @@ public:
         return m_Notices;
     }
 
+    // How many chunk times the pace sink was given for each session it was told of.
+    std::vector<size_t> PacedIntervals()
+    {
+        std::unique_lock guard(m_Lock);
+        return m_PacedIntervals;
+    }
+
 private:
     CVirtualController m_Controller;
     CEmulatorServer m_Server;
@@ -63,6 +75,7 @@ private:
     std::mutex m_Lock;
     std::condition_variable m_Changed;
     std::vector<std::string> m_Notices;
+    std::vector<size_t> m_PacedIntervals;
 };
 
 bool Holds(const std::vector<std::string>& notices, const std::string& prefix)
@@ -103,6 +116,9 @@ TEST(EmulatorServerPace, NotesTheTimeBetweenDataChunksOnlyForASessionThatSentThe
     notices = emulator.AwaitNotice("session 2 ended");
     EXPECT_TRUE(Holds(notices, "session 2 ended after 1 requests; no head committed"));
     EXPECT_FALSE(Holds(notices, "session 2: ")) << "no data chunks, no pace";
+    // Session 1's three chunks, two times between them, told before session 2 began; nothing of
+    // session 2.
+    EXPECT_EQ(emulator.PacedIntervals(), std::vector<size_t>{2});
 }
 
 } // namespace

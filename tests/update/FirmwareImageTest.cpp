@@ -46,6 +46,17 @@ TEST(FirmwareHeader, MakeAndParseAgree)
     EXPECT_EQ(std::vector<uint8_t>(raw.begin(), raw.end()), expected) << "the bytes test images are made of";
 }
 
+TEST(FirmwareHeader, VersionReadsInHundredthsWithItsBeta)
+{
+    const struct {
+        uint16_t version;
+        uint16_t beta;
+        const char* text;
+    } cases[] = {{216, 0, "2.16"}, {216, 3, "2.16 beta 3"}, {205, 0, "2.05"}, {1000, 12, "10.00 beta 12"}, {0, 0, "0.00"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(ImageVersionText(c.version, c.beta), c.text) << c.version << " " << c.beta;
+}
+
 TEST(RegionMapping, WorkedExample)
 {
     const auto region = MapRegion(0x12000, flash_info{0x2000, 4096});

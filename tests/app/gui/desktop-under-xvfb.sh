@@ -309,12 +309,19 @@ for expected in success:3 write-failed:2 interrupted:1 connection-lost:1; do
 done
 say "the window's seven attempts are in the ledger, each with its outcome"
 
-# The same update by the command line, on the same emulator and image.
+# The same update by the command line, on the same emulator and image. The desktop's update was
+# watched by polling the screen every WAIT_POLL_SECONDS (a few processes each time, which on a
+# machine of two cores takes time from the update); the same watch runs here, so that both
+# programs are measured under the same observer.
 start_emulator cli
+( while :; do window_count_is 2 || true; sleep "$WAIT_POLL_SECONDS"; done ) &
+WATCH=$!
+STARTED+=("$WATCH")
 start=$(now)
 TAVISK_LEDGER="$RUN/ledger.sqlite3" "$BUILD/bin/tavisk-update" flash "$RUN/firmware.dat" --device "tcp:127.0.0.1:$PORT" --log "$RUN/cli.txt" -q ||
     fail "tavisk-update flash failed"
 CLI_TIME=$(elapsed "$start" "$(now)")
+kill "$WATCH" 2>/dev/null || true
 kill "$EMULATOR" 2>/dev/null || true
 awk -v d="$DESKTOP_TIME" -v c="$CLI_TIME" -v w="$WINDOW_UP" -v x="$IDLE_CLOSE" 'BEGIN {
     printf "   measurement: window up after %.3f s; update %.3f s in the desktop program, %.3f s by tavisk-update flash (%+.2f %%); the idle window with its controller closed and the program ended after %.3f s\n", w, d, c, (d - c) * 100 / c, x }'

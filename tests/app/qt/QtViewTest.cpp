@@ -11,9 +11,11 @@
 
 #include <QApplication>
 #include <QLabel>
+#include <QLayout>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 #include <QTimer>
 
@@ -263,6 +265,57 @@ TEST(QtView, ClosingDuringAnUpdateSaysSoAndClosesWhenItEnds)
     EXPECT_TRUE(rig.controller.UpdateEnded());
     EXPECT_EQ(rig.answerer.boxes.at(0).text, QStringLiteral("Updated successful!"));
 }
+
+struct status_case {
+    const char* name;
+    uint16_t language;
+    // The update is held at this write from the click: the first asks for the flash layout, the
+    // 150th sends a chunk in the middle of the write phase.
+    uint64_t heldWrite;
+    // What the line shows then, as a whole.
+    const char* shown;
+};
+
+class QtViewStatus : public ::testing::TestWithParam<status_case> {};
+
+TEST_P(QtViewStatus, LineUnderTheBarSaysTheVersionAndTheStepThenClears)
+{
+    const status_case& c = GetParam();
+    CQtRig rig(c.language);
+    auto* status = rig.view->findChild<CStatusLine*>(QStringLiteral("status"));
+    ASSERT_NE(status, nullptr);
+    QLayout* layout = rig.view->layout();
+    EXPECT_EQ(layout->indexOf(status), layout->indexOf(rig.Progress()) + 1) << "right under the bar";
+    EXPECT_TRUE(status->Text().isEmpty());
+
+    rig.gate.HoldWrite(c.heldWrite);
+    rig.ClickWith(rig.WriteImage(MakeImageBytes(CONTENT_LENGTH)));
+    ASSERT_TRUE(rig.gate.WaitUntilHeld(std::chrono::milliseconds(SAFETY_BOUND_MS)));
+    const QRegularExpression shown(QString::fromUtf8(c.shown));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return shown.match(status->Text()).hasMatch(); }, SAFETY_BOUND_MS))
+        << status->Text().toStdString();
+    if (c.heldWrite > 1) {
+        // The line says the bar's percentage.
+        const QString percent = QString::number(rig.Progress()->value()) + QStringLiteral(" %");
+        EXPECT_TRUE(status->Text().contains(percent)) << status->Text().toStdString();
+    }
+
+    rig.gate.Release();
+    ASSERT_TRUE(rig.WaitForBoxes(1));
+    ASSERT_TRUE(rig.WaitForUpdateEnd());
+    EXPECT_TRUE(status->Text().isEmpty()) << status->Text().toStdString();
+    EXPECT_TRUE(rig.controller.UpdateEnded());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, QtViewStatus,
+    ::testing::Values(
+        status_case{"EnglishIdentifying", LANGUAGE_ENGLISH_US, 1, "^Firmware 2\\.16: identifying the controller$"},
+        status_case{"EnglishWriting", LANGUAGE_ENGLISH_US, 150,
+                    "^Firmware 2\\.16: writing [1-9][0-9]? %\nDo not unplug the controller\\.$"},
+        status_case{"ChineseIdentifying", LANGUAGE_CHINESE_PRC, 1, "^固件 2\\.16：正在识别手柄$"},
+        status_case{"ChineseWriting", LANGUAGE_CHINESE_PRC, 150, "^固件 2\\.16：正在写入 [1-9][0-9]? %\n请勿拔下手柄。$"}),
+    [](const ::testing::TestParamInfo<status_case>& param) { return std::string(param.param.name); });
 
 TEST(QtView, ClosingWithNoUpdateClosesAtOnce)
 {
