@@ -5,8 +5,10 @@
 #include <sqlite3.h>
 
 #include <array>
+#include <chrono>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace tavisk {
 
@@ -15,6 +17,7 @@ namespace {
 // How long a writer waits for another updater's write to end before it gives up. Writes are one
 // short row, so a wait this long means something else holds the file.
 constexpr int BUSY_TIMEOUT_MS = 10000;
+constexpr int BUSY_RETRY_MS = 5;
 
 // The schema, one step per version: a file at version N gets the steps after N, in one
 // transaction, and PRAGMA user_version says which it has. Never change a step; add one.
@@ -192,6 +195,23 @@ public:
         return false;
     }
 
+    // Execute for a statement that SQLite refuses at once while another connection holds a lock,
+    // without asking the busy handler: switching a new file to WAL while a second updater opens
+    // it. Tried again, briefly, within the busy time-out.
+    bool ExecuteWhenFree(const std::string& sql, std::string& why)
+    {
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(BUSY_TIMEOUT_MS);
+        std::string refused;
+        while (!Execute(sql, refused)) {
+            if ((sqlite3_errcode(m_Db.get()) & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= giveUp) {
+                why = refused;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(BUSY_RETRY_MS));
+        }
+        return true;
+    }
+
 private:
     unique_statement Compile(std::string_view sql, std::string& why)
     {
@@ -231,7 +251,7 @@ std::unique_ptr<ILedger> OpenSqliteLedger(const std::filesystem::path& file, std
     }
     sqlite3_busy_timeout(db, BUSY_TIMEOUT_MS);
     // WAL: readers never wait for a writer, and several updaters append one row each in turn.
-    if (!ledger->Execute("PRAGMA journal_mode = WAL", why) || !ledger->Migrate(why) || !ledger->Prepare(why))
+    if (!ledger->ExecuteWhenFree("PRAGMA journal_mode = WAL", why) || !ledger->Migrate(why) || !ledger->Prepare(why))
         return nullptr;
     return ledger;
 }

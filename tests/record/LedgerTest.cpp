@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <latch>
 #include <thread>
 
 namespace tavisk {
@@ -228,8 +229,11 @@ TEST_P(LedgerCases, SeveralWritersAtOnceLoseNothing)
     constexpr int EACH = 12;
     std::vector<std::thread> writers;
     std::vector<std::string> failures(WRITERS);
+    // All start together: the first of them meet a file that does not exist yet.
+    std::latch start(WRITERS);
     for (int w = 0; w < WRITERS; ++w)
         writers.emplace_back([&, w] {
+            start.arrive_and_wait();
             for (int i = 0; i < EACH; ++i) {
                 attempt_record a = Attempt("2026-12-14T09:00:00.000Z", "SN-" + std::to_string(w), "success", 0);
                 a.started += std::chrono::seconds(i);
