@@ -15,7 +15,7 @@
 #include "app/qt/DesktopProgram.h"
 #include "hid/tcp/EmulatorLink.h"
 #include "sim/ChunkPace.h"
-#include "sim/EmulatorServer.h"
+#include "ServedController.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -93,47 +93,25 @@ std::string ReadText(const fs::path& path)
     return text.str();
 }
 
-// A virtual controller served on 127.0.0.1 by a thread of its own, as tavisk-emulator serves it,
-// for one update: it keeps the times from one data chunk to the next that the update's session
-// brought.
-class CServedController {
+// The served controller of one update: it keeps the times from one data chunk to the next that
+// the update's session brought.
+class CPacedController {
 public:
-    CServedController()
+    CPacedController()
+        : m_Served([this](const CChunkPace& pace) {
+              std::lock_guard lock(m_Mutex);
+              m_Intervals = pace.IntervalsMs();
+              m_PaceCame.notify_all();
+          })
     {
-        std::promise<uint16_t> listening;
-        std::future<uint16_t> port = listening.get_future();
-        m_Thread = std::thread([this, &listening] {
-            controller_config config;
-            config.recordReports = false; // a long update would otherwise keep every report
-            CVirtualController controller(config);
-            CEmulatorServer server(controller, "");
-            server.SetPaceSink([this](const CChunkPace& pace) {
-                std::lock_guard lock(m_Mutex);
-                m_Intervals = pace.IntervalsMs();
-                m_PaceCame.notify_all();
-            });
-            if (!server.Listen({"127.0.0.1", 0})) {
-                listening.set_value(0);
-                return;
-            }
-            listening.set_value(server.Port());
-            server.Run(m_Stop);
-        });
-        m_Port = port.get();
     }
-    ~CServedController()
-    {
-        m_Stop = true;
-        m_Thread.join();
-    }
-    CServedController(const CServedController&) = delete;
-    CServedController& operator=(const CServedController&) = delete;
 
     std::optional<emulator_address> Address() const
     {
-        return m_Port != 0 ? std::optional<emulator_address>(emulator_address{"127.0.0.1", m_Port}) : std::nullopt;
+        return m_Served.Port() != 0 ? std::optional<emulator_address>(emulator_address{"127.0.0.1", m_Served.Port()})
+                                    : std::nullopt;
     }
-    std::string DeviceText() const { return "tcp:127.0.0.1:" + std::to_string(m_Port); }
+    std::string DeviceText() const { return m_Served.DeviceText(); }
     // The update's chunk times, once its session has ended; nothing within the bound.
     std::optional<std::vector<double>> Intervals()
     {
@@ -144,12 +122,11 @@ public:
     }
 
 private:
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
-    uint16_t m_Port = 0;
     std::mutex m_Mutex;
     std::condition_variable m_PaceCame;
     std::vector<double> m_Intervals;
+    // Last: its thread, which calls the sink above, ends first.
+    CServedController m_Served;
 };
 
 // Plays the user of the desktop window: clicks USB_Update once the controller is identified,
@@ -233,7 +210,7 @@ double ThreadCpuMs()
 
 run_result DesktopUpdate(QApplication& application, CDesktopUser& user)
 {
-    CServedController served;
+    CPacedController served;
     const std::optional<emulator_address> where = served.Address();
     if (!where)
         return {std::nullopt, "the virtual controller is not served"};
@@ -253,7 +230,7 @@ run_result DesktopUpdate(QApplication& application, CDesktopUser& user)
 
 run_result CommandLineUpdate(const fs::path& cliProgram, const fs::path& image, const fs::path& work)
 {
-    CServedController served;
+    CPacedController served;
     if (!served.Address())
         return {std::nullopt, "the virtual controller is not served"};
     const pid_t cli = Spawn({cliProgram.string(), "flash", image.string(), "--device", served.DeviceText(), "--log",

@@ -5,7 +5,7 @@
 #include "cli/commands/StationCommand.h"
 #include "cli/station/EmulatorWatcher.h"
 #include "hid/tcp/EmulatorLink.h"
-#include "sim/EmulatorServer.h"
+#include "ServedController.h"
 
 #include <algorithm>
 #include <atomic>
@@ -22,43 +22,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A virtual controller served on 127.0.0.1 by a thread of its own, as tavisk-emulator serves it.
-class CServedController {
-public:
-    CServedController()
-    {
-        std::promise<uint16_t> listening;
-        std::future<uint16_t> port = listening.get_future();
-        m_Thread = std::thread([this, &listening] {
-            controller_config config;
-            config.recordReports = false;
-            CVirtualController controller(config);
-            CEmulatorServer server(controller, "");
-            if (!server.Listen({"127.0.0.1", 0})) {
-                listening.set_value(0);
-                return;
-            }
-            listening.set_value(server.Port());
-            server.Run(m_Stop);
-        });
-        m_Port = port.get();
-    }
-    ~CServedController()
-    {
-        m_Stop = true;
-        m_Thread.join();
-    }
-    CServedController(const CServedController&) = delete;
-    CServedController& operator=(const CServedController&) = delete;
-
-    std::string Address() const { return "tcp:127.0.0.1:" + std::to_string(m_Port); }
-
-private:
-    std::atomic<bool> m_Stop{false};
-    std::thread m_Thread;
-    uint16_t m_Port = 0;
-};
-
 struct station_run {
     size_t updated = 0;
     double seconds = 0; // from the first update's start to the last one's end
@@ -71,7 +34,7 @@ station_run RunStationOver(const fs::path& image, const fs::path& logs, size_t c
     std::vector<std::string> addresses;
     for (size_t i = 0; i < count; ++i) {
         controllers.push_back(std::make_unique<CServedController>());
-        addresses.push_back(controllers.back()->Address());
+        addresses.push_back(controllers.back()->DeviceText());
     }
     CSteadyClock clock;
     CEmulatorWatcher watcher(addresses, clock, EmulatorAnswers);

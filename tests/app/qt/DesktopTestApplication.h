@@ -8,7 +8,7 @@ namespace tavisk {
 inline QApplication& DesktopTestApplication()
 {
     static int argc = 1;
-    static char name[] = "desktop_tests";
+    static char name[] = "tavisk-desktop-test";
     static char* argv[] = {name, nullptr};
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -2,6 +2,7 @@
 // offscreen platform: the button is clicked, the message boxes are read and answered as a user
 // would.
 #include "app/qt/QtUpdateDlgView.h"
+#include "DesktopTestApplication.h"
 #include "fixtures/ForwardingConnection.h"
 #include "dialog/GatedConnection.h"
 #include "dialog/UpdateDlg.h"
@@ -38,19 +39,6 @@ constexpr uint32_t CONTENT_LENGTH = 3 * 4096;
 constexpr uint16_t LANGUAGE_ENGLISH_US = 0x0409;
 // A safety bound only: every wait ends as soon as its condition holds.
 constexpr int SAFETY_BOUND_MS = 30000;
-
-QApplication& Application()
-{
-    static int argc = 1;
-    static char name[] = "qt_view_tests";
-    static char* argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    // Never destroyed: tearing Qt down among the exit handlers, after QtTest's own input device
-    // has gone, crashes.
-    static QApplication* application = new QApplication(argc, argv);
-    return *application;
-}
 
 struct seen_box {
     QString title;
@@ -139,7 +127,7 @@ public:
     }
 
     // First: the timers and widgets below need the application.
-    QApplication& application = Application();
+    QApplication& application = DesktopTestApplication();
     CFixedLanguage language;
     CVirtualClock clock;
     CVirtualController controller;
