@@ -71,10 +71,16 @@ using unique_result = std::unique_ptr<PGresult, result_clearer>;
 // libpq's message on one line, without its trailing newline.
 std::string OneLine(const char* message)
 {
-    std::string text = message != nullptr ? message : "";
-    for (char& c : text)
-        if (c == '\n' || c == '\r')
-            c = ' ';
+    // libpq breaks its messages into indented lines ("...failed: Connection refused\n\tIs the
+    // server running..."): one space for each run of line breaks and tabs.
+    std::string text;
+    for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+        const bool blank = *c == '\n' || *c == '\r' || *c == '\t' || *c == ' ';
+        if (!blank)
+            text += *c;
+        else if (!text.empty() && text.back() != ' ')
+            text += ' ';
+    }
     while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text.empty() ? std::string("unknown error") : text;

@@ -48,6 +48,9 @@ void ChooseMessageLanguage(const ILanguageSource& language, const std::filesyste
     if (!translating)
         return;
     UseMessageLocale();
+    // The system's and the libraries' own messages (strerror, libpq) come in the character set
+    // of LC_CTYPE, which in "C" turns every Chinese character into '?'; ours are UTF-8.
+    std::setlocale(LC_CTYPE, "C.UTF-8");
     // The language rule has decided already; a LANGUAGE list of the user's must not undo it.
     ::setenv("LANGUAGE", "zh_CN", 1);
     ::bindtextdomain(MESSAGE_DOMAIN, FindCatalogFolder(program).c_str());

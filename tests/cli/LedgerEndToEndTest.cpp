@@ -147,6 +147,8 @@ TEST_F(LedgerEndToEnd, ALedgerThatCannotBeWrittenCostsOneWarningOnly)
                                           STDERR_FILENO);
         EXPECT_EQ(run.exitCode, 0) << c.name << ":\n" << run.output;
         EXPECT_EQ(Occurrences(run.output, "\n"), 1u) << c.name << ":\n" << run.output;
+        EXPECT_EQ(run.output.find('\t'), std::string::npos) << c.name << ": the server's indented lines kept\n"
+                                                            << run.output;
         EXPECT_NE(run.output.find("warning: the ledger " + c.shown + " could not record this attempt"),
                   std::string::npos)
             << c.name << ":\n" << run.output;

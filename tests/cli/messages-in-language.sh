@@ -87,5 +87,15 @@ for case in "${precedence[@]}"; do
     fi
 done
 
+# The system's own words inside ours (strerror's, in Chinese where the C library is translated)
+# come in UTF-8 too, never as question marks.
+output=$(env -i ${LSAN_OPTIONS:+LSAN_OPTIONS="$LSAN_OPTIONS"} PATH="$PATH" HOME="$scratch" LOCPATH="$scratch/locales" \
+    LC_ALL=zh_CN.UTF-8 "$program" flash "$scratch/good.dat" --simulate --record "$scratch/missing/r.jsonl" 2>&1)
+if [[ "$output" != *"无法创建记录文件"* ]] || [[ "$output" == *"?"* ]]; then
+    echo "FAIL: the system's words in a Chinese message:"
+    echo "$output"
+    failures=$((failures + 1))
+fi
+
 [ "$failures" -eq 0 ] && echo "every message in the user's language"
 exit $((failures > 0))
